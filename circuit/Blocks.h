@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+// The per-channel signal processor: the circuit and its bypass side by side, with the one in
+// force reached through a table of per-sample functions. Switching alternatives is a pointer
+// store between blocks and keeps the circuit's states.
+template <class Primary, class Bypass>
+struct Blocks
+{
+    using SampleFunction = double (*) (void* alternative, double sample) noexcept;
+
+    template <class Model>
+    struct Alternative
+    {
+        std::uint8_t alternativeIndex;
+        Model model;
+    };
+
+    explicit Blocks (double sampleRate)
+        : chainAlternative { 0, Primary (sampleRate) },
+          bypassAlternative { 1, Bypass {} },
+          activeBlock (&chainAlternative.alternativeIndex)
+    {
+    }
+
+    Blocks (const Blocks&) = delete;
+    Blocks& operator= (const Blocks&) = delete;
+
+    double processSample (double sample) noexcept
+    {
+        return processTable[*activeBlock] (activeBlock, sample);
+    }
+
+    void selectChain (bool effectOn) noexcept
+    {
+        activeBlock = effectOn ? &chainAlternative.alternativeIndex : &bypassAlternative.alternativeIndex;
+    }
+
+    bool chainIsActive() const noexcept { return activeBlock == &chainAlternative.alternativeIndex; }
+
+    Primary& chain() noexcept { return chainAlternative.model; }
+    const Primary& chain() const noexcept { return chainAlternative.model; }
+
+    Alternative<Primary> chainAlternative;
+    Alternative<Bypass> bypassAlternative;
+    std::uint8_t* activeBlock;
+
+private:
+    // The alternative's address is that of its index byte, the first member.
+    template <class Model>
+    static double processAlternative (void* alternative, double sample) noexcept
+    {
+        return static_cast<Alternative<Model>*> (alternative)->model.processSample (sample);
+    }
+
+public:
+    // Fixed at compile time: every instance would write the same two entries, and doing it at run
+    // time would race with another instance's audio thread reading them.
+    static constexpr SampleFunction processTable[2] = { &processAlternative<Primary>, &processAlternative<Bypass> };
+};

@@ -1,0 +1,307 @@
+#pragma once
+
+#include "GainRamp.h"
+#include "TableMirror.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// The circuit engine's block-level state: two per-channel Blocks, the oversampler around them,
+// the level ramps, the parameter copies the parameter engine writes and the per-block variant in
+// force. Everything here that runs per block runs on the audio thread and neither locks nor
+// allocates; the set-up members run with processing suspended or on the engine's worker.
+template <class BlocksType>
+struct ProcessorST
+{
+    using ProcessFunction = void (ProcessorST::*) (juce::AudioBuffer<float>&) noexcept;
+
+    explicit ProcessorST (double constructionRate)
+        : blocks { BlocksType (constructionRate), BlocksType (constructionRate) }
+    {
+        inputGain.setLengthForRate (constructionRate);
+        outputGain.setLengthForRate (constructionRate);
+    }
+
+    ProcessorST (const ProcessorST&) = delete;
+    ProcessorST& operator= (const ProcessorST&) = delete;
+
+    ~ProcessorST()
+    {
+        // Oversampler first, then channel 1's blocks, then channel 0's (reverse declaration order).
+        oversampler.reset();
+    }
+
+    //==============================================================================
+    // Per-block variants. The caller hands over 1 .. maximumBlockSize samples.
+
+    void processNothing (juce::AudioBuffer<float>&) noexcept {}
+
+    void processMono (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        processOversampled (buffer, [this] (float* o0, float*, size_t k) noexcept
+        {
+            const float gIn = inputGain.next();
+            const double y = blocks[0].processSample ((double) (gIn * o0[k]));
+            const float gOut = outputGain.next();
+            o0[k] = (float) (y * (double) gOut);
+        });
+    }
+
+    void processMonoToStereo (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        processOversampled (buffer, [this] (float* o0, float* o1, size_t k) noexcept
+        {
+            const float gIn = inputGain.next();
+            const double y = blocks[0].processSample ((double) (gIn * o0[k]));
+            const float gOut = outputGain.next();
+            o0[k] = (float) (y * (double) gOut);
+            o1[k] = o0[k];
+        });
+    }
+
+    void processStereo (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        processOversampled (buffer, [this] (float* o0, float* o1, size_t k) noexcept
+        {
+            const float gIn = inputGain.next();
+            const double y = blocks[0].processSample ((double) (gIn * o0[k]));
+            const float gOut = outputGain.next();
+            o0[k] = (float) (y * (double) gOut);
+
+            // The ramps have stepped once for this frame: channel 1 takes the same gains.
+            const double w = blocks[1].processSample ((double) (inputGain.current * o1[k]));
+            o1[k] = (float) (w * (double) outputGain.current);
+        });
+    }
+
+    //==============================================================================
+    // Chooses the oversampling factor and the internal rate fs from the host rate and the
+    // oversampling mode, then sets channel 0's stages up for fs.
+    void updateSampleRate()
+    {
+        const auto choice = chooseInternalRate (hostSampleRate, oversamplingMode);
+        oversamplingMode = choice.oversamplingMode;
+        baseRate = choice.baseRate;
+        rateRatio = choice.rateRatio;
+        blocks[0].chain().setUpForSampleRate ((double) rateRatio * (double) baseRate);
+    }
+
+    // Builds the oversampler for `factor` and sets both ramp lengths. Replaces the object the
+    // per-block variants use, so it runs only while processing is suspended.
+    void setupOversampling (std::uint32_t maximumBlockSize, std::uint32_t /*numChannels*/, int factor, double hostRate)
+    {
+        int order = 0;
+        switch (factor)
+        {
+            case 1:  order = 0; break;
+            case 2:  order = 1; break;
+            case 4:  order = 2; break;
+            case 8:  order = 3; break;
+            case 16: order = 4; break;
+            default: return; // the oversampler and the ramp lengths in force stay as they are
+        }
+
+        // Always two channels: a mono block simply leaves the second one unused.
+        auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
+            2, (size_t) order, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversampler = std::move (fresh);
+        oversampler->reset();
+        oversampler->initProcessing ((size_t) maximumBlockSize);
+
+        const double oversampledRate = hostRate * (double) factor;
+        inputGain.setLengthForRate (oversampledRate);
+        outputGain.setLengthForRate (oversampledRate);
+    }
+
+    //==============================================================================
+    // The hand-over: what the set-ups wrote into channel 0's pending areas becomes active, and
+    // channel 1 is made to run the same circuit. Audio thread, between blocks (or with processing
+    // suspended); it copies, flips and rescales, and never computes, solves or renders.
+    //
+    // It relies on no set-up writing a stage's pending data while that stage is handed over, and
+    // on matrices and table halves made active together coming from one set-up. The parameter
+    // engine guarantees both: a kind is rebuilt only after its previous commit was applied, and
+    // a configuration update, which rebuilds every stage, first waits until the gain, tone and
+    // mid commits have all been applied as well.
+
+    // Configuration: everything updateSampleRate prepared, all five stages.
+    void applyPending() noexcept
+    {
+        const auto factor = rampFactor();
+        const double oversampledRate = hostSampleRate * (double) factor;
+        inputGain.setLengthForRate (oversampledRate);
+        outputGain.setLengthForRate (oversampledRate);
+
+        auto& chain0 = blocks[0].chain();
+        auto& chain1 = blocks[1].chain();
+
+        chain0.b1.bicubicTable.flipHalves();
+        chain0.b1.bilinearTable.flipHalves();
+        activateStage (chain0.b1);
+        std::fputs ("Nonlinearity applyed (b1)\n", stdout);
+
+        chain0.b2.applyPending();
+
+        chain0.b3.curveTable.activatePending();
+        activateStage (chain0.b3);
+        activateStage (chain0.b4);
+        activateStage (chain0.b5);
+
+        mirrorTable (chain1.b1.bicubicTable, chain0.b1.bicubicTable);
+        mirrorTable (chain1.b1.bilinearTable, chain0.b1.bilinearTable);
+        mirrorStage (chain1.b1, chain0.b1);
+        chain1.b2.copyActiveFrom (chain0.b2);
+        mirrorTable (chain1.b3.curveTable, chain0.b3.curveTable);
+        mirrorStage (chain1.b3, chain0.b3);
+        mirrorStage (chain1.b4, chain0.b4);
+        mirrorStage (chain1.b5, chain0.b5);
+    }
+
+    // Gain: b2's rebuilt matrices and tables, when a render is waiting.
+    void applyPendingB2() noexcept
+    {
+        blocks[0].chain().b2.applyPending();
+        blocks[1].chain().b2.copyActiveFrom (blocks[0].chain().b2);
+    }
+
+    // Tone: b4.
+    void applyPendingB4() noexcept
+    {
+        activateStage (blocks[0].chain().b4);
+        mirrorStage (blocks[1].chain().b4, blocks[0].chain().b4);
+    }
+
+    // Mid: b5.
+    void applyPendingB5() noexcept
+    {
+        activateStage (blocks[0].chain().b5);
+        mirrorStage (blocks[1].chain().b5, blocks[0].chain().b5);
+    }
+
+    // The oversampling factor the host rate and the internal rate imply; 0 for a rate below 1 Hz.
+    std::uint32_t rampFactor() const noexcept
+    {
+        const auto hostRate = (std::uint32_t) (std::int64_t) hostSampleRate;
+        return hostRate == 0u ? 0u : (rateRatio * baseRate) / hostRate;
+    }
+
+    struct RateChoice
+    {
+        int oversamplingMode;
+        int factor;
+        std::uint32_t baseRate;
+        std::uint32_t rateRatio;
+    };
+
+    static RateChoice chooseInternalRate (double hostRate, int mode) noexcept
+    {
+        RateChoice choice { mode, 1, 44100u, 2u };
+
+        if (hostRate <= 48000.0 && mode == 0)
+        {
+            choice.oversamplingMode = 1;
+            choice.factor = 2;
+        }
+        else if (hostRate > 48000.0 && (unsigned) mode >= 3u)
+        {
+            choice.oversamplingMode = 2;
+            choice.factor = 4;
+        }
+        else if (mode >= 1 && mode <= 4)
+        {
+            choice.factor = 1 << mode;
+        }
+
+        const auto internalRate = (std::uint32_t) (std::int64_t) hostRate * (std::uint32_t) choice.factor;
+        choice.baseRate = (internalRate % 44100u == 0u) ? 44100u : 48000u;
+        choice.rateRatio = std::clamp (internalRate / choice.baseRate, 2u, 8u);
+        return choice;
+    }
+
+    // The per-block variant for a channel mode: 1 mono, 2 mono to stereo, 3 stereo, else none.
+    static ProcessFunction variantForChannelMode (int mode) noexcept
+    {
+        switch (mode)
+        {
+            case 1:  return &ProcessorST::processMono;
+            case 2:  return &ProcessorST::processMonoToStereo;
+            case 3:  return &ProcessorST::processStereo;
+            default: return &ProcessorST::processNothing;
+        }
+    }
+
+    // The routing rule: in and out channel counts (each limited to 2) to a channel mode.
+    static int channelModeFor (int in, int out) noexcept
+    {
+        static constexpr int table[] = { 0, 0, 0, 1, 2, 1, 3 };
+        const int index = std::clamp (out, 0, 2) + 2 * std::clamp (in, 0, 2);
+        return index <= 6 ? table[index] : 0;
+    }
+
+    //==============================================================================
+    BlocksType blocks[2];
+    GainRamp inputGain;
+    GainRamp outputGain;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    ProcessFunction processFunction = &ProcessorST::processNothing;
+    bool effectOn = true;
+    std::atomic<double> inputLevel { 0.0 };
+    std::atomic<double> outputLevel { 0.0 };
+    double gainValue = 0.0, lowValue = 0.0, middleValue = 0.0, midFreqValue = 0.0, highValue = 0.0;
+    int oversamplingMode = 1;
+    double hostSampleRate = 44100.0;
+    std::uint32_t baseRate = 44100;
+    std::uint32_t rateRatio = 4;
+    int stereoMode = 0;
+    int channelMode = 0;
+
+private:
+    // The pending matrices become active; the states were computed at the old rate and are
+    // rescaled to the new one (trapezoidal history currents scale with fs).
+    template <class Stage>
+    static void activateStage (Stage& stage) noexcept
+    {
+        stage.active.copyMatricesFrom (stage.pending);
+        stage.active.x *= stage.fsRatio;
+        stage.fsRatio = 1.0;
+    }
+
+    // Channel 1 keeps its own states and its fsRatio of 1.
+    template <class Stage>
+    static void mirrorStage (Stage& destination, const Stage& source) noexcept
+    {
+        destination.fs = source.fs;
+        destination.active.copyMatricesFrom (source.active);
+    }
+
+    // Up, per oversampled sample through the circuit, down. Without an oversampler (only when
+    // every set-up so far was for an unsupported factor) the block passes unchanged.
+    template <class PerSample>
+    void processOversampled (juce::AudioBuffer<float>& buffer, PerSample&& perSample) noexcept
+    {
+        if (oversampler == nullptr)
+            return;
+
+        const int numChannels = std::min (buffer.getNumChannels(), 2);
+        if (numChannels < 1)
+            return;
+
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels,
+                                            (size_t) buffer.getNumSamples());
+        auto oversampled = oversampler->processSamplesUp (block);
+
+        float* o0 = oversampled.getChannelPointer (0);
+        float* o1 = oversampled.getChannelPointer (oversampled.getNumChannels() > 1 ? 1 : 0);
+        const size_t n = oversampled.getNumSamples();
+
+        for (size_t k = 0; k < n; ++k)
+            perSample (o0, o1, k);
+
+        oversampler->processSamplesDown (block);
+    }
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Toggle_frames.h"
+
+// A momentary footswitch: it shows its pressed frame while the mouse button is held on it, and
+// a completed click (released over it) sends exactly one click message.
+class ToggleClick_frames : public Toggle_frames
+{
+public:
+    explicit ToggleClick_frames (const juce::String& name);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+private:
+    bool pressed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ToggleClick_frames)
+};

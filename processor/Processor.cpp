@@ -1,0 +1,166 @@
+#include "Processor.h"
+
+#include "Editor.h"
+#include "FactoryPrograms.h"
+#include "ParameterLayout.h"
+#include "ParameterListenerEngine.h"
+
+#if JUCE_INTEL
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+// Flush-to-zero and denormals-are-zero for the duration of a block: decaying filter states in
+// the circuit would otherwise fall into denormal arithmetic and slow it down by orders.
+class ScopedFlushDenormals
+{
+public:
+    ScopedFlushDenormals() noexcept
+    {
+       #if JUCE_INTEL
+        previous = _mm_getcsr();
+        _mm_setcsr (previous | 0x8000u | 0x0040u);
+       #endif
+    }
+
+    ~ScopedFlushDenormals() noexcept
+    {
+       #if JUCE_INTEL
+        _mm_setcsr (previous);
+       #endif
+    }
+
+    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+
+private:
+    unsigned int previous = 0;
+};
+
+// The engine hears the parameters in this order.
+constexpr const char* listenedParameters[] = {
+    ParameterIds::on,     ParameterIds::input,   ParameterIds::output, ParameterIds::gain,   ParameterIds::low,
+    ParameterIds::middle, ParameterIds::midFreq, ParameterIds::high,   ParameterIds::stereo, ParameterIds::oversampling,
+};
+
+// The silence gate's threshold on the running variance of the input.
+constexpr float silenceVariance = 1e-13f;
+} // namespace
+
+Processor::Processor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), false)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), false)),
+      programNames (FactoryPrograms::names()),
+      presetXml (FactoryPrograms::documents()),
+      parameters (*this, nullptr, "QVRID", createParameterLayout())
+{
+    // While the processor is being constructed the host rate is still 0.
+    const double constructionRate = getSampleRate() > 0.0 ? 4.0 * getSampleRate() : 176400.0;
+    modelHolder = std::make_unique<CircuitHolder> (constructionRate);
+
+    auto listener = std::make_unique<ParameterListenerEngine> (&spec, &parameters, this);
+    listener->startThread (ParameterListenerEngine::workerPriority);
+    engine = std::move (listener);
+
+    for (const auto* id : listenedParameters)
+        parameters.addParameterListener (id, engine.get());
+}
+
+Processor::~Processor()
+{
+    // The engine's worker may be rebuilding stages of the holder: stop it first.
+    for (const auto* id : listenedParameters)
+        parameters.removeParameterListener (id, engine.get());
+
+    engine.reset();
+    modelHolder.reset();
+}
+
+ParameterListenerEngine& Processor::listenerEngine() noexcept
+{
+    return static_cast<ParameterListenerEngine&> (*engine);
+}
+
+const juce::String Processor::getName() const { return "QV-R"; }
+
+void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    prepared = true;
+
+    const int totalIns = getTotalNumInputChannels();
+    const int totalOuts = getTotalNumOutputChannels();
+
+    if (totalOuts == lastTotalOuts && totalIns == lastTotalIns && sampleRate == lastSampleRate
+        && (std::uint32_t) maximumExpectedSamplesPerBlock == spec.maximumBlockSize)
+        return;
+
+    spec = { sampleRate, (std::uint32_t) maximumExpectedSamplesPerBlock, (std::uint32_t) getMainBusNumOutputChannels() };
+    lastTotalOuts = totalOuts;
+    lastTotalIns = totalIns;
+    lastSampleRate = sampleRate;
+
+    auto& state = circuit();
+    state.hostSampleRate = sampleRate;
+    state.stereoMode = (int) parameters.getRawParameterValue (ParameterIds::stereo)->load();
+
+    auto& listener = listenerEngine();
+    listener.listening = false;
+
+    suspendProcessing (true);
+    listener.updateSignalStats();
+    suspendProcessing (false);
+
+    listener.releaseSlots();
+    ApplyAllSettings();
+    listener.listening = true;
+}
+
+void Processor::releaseResources() {}
+
+void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedFlushDenormals flushDenormals;
+
+    // Committed rebuilds are applied on every call, also for blocks that are not processed.
+    engine->applyCommits();
+
+    const int n = buffer.getNumSamples();
+    const int totalIns = getTotalNumInputChannels();
+
+    if (n < 1 || (std::uint32_t) n > spec.maximumBlockSize || totalIns * getTotalNumOutputChannels() == 0)
+        return;
+
+    if (totalIns >= 2 && circuit().stereoMode == 0 && ! buffer.hasBeenCleared() && buffer.getNumChannels() >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    (signalStats.*statsRoutine) (buffer);
+
+    if (! (signalStats.variance <= silenceVariance))
+        modelHolder->process (buffer);
+}
+
+void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+    if (n < 1)
+        return;
+
+    // With a mono input feeding a stereo output, the extra outputs carry the input.
+    const int lastChannel = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+    for (int channel = getTotalNumInputChannels(); channel < lastChannel; ++channel)
+        buffer.copyFrom (channel, 0, buffer, 0, 0, n);
+}
+
+double Processor::getTailLengthSeconds() const { return 0.0; }
+bool Processor::acceptsMidi() const { return false; }
+bool Processor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* Processor::createEditor() { return new Editor (*this); }
+bool Processor::hasEditor() const { return true; }
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Processor();
+}

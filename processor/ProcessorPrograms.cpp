@@ -1,0 +1,204 @@
+#include "Processor.h"
+
+#include "ParameterListenerEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// Programs and saved state. Choosing a program or restoring a state replaces the whole parameter
+// tree, which changes many parameters at once: the engine is told not to listen meanwhile, its
+// worker is run dry, and the circuit is rebuilt once from all values.
+
+namespace
+{
+// "VC2!" read as a little-endian 32-bit number: the framework's mark of an XML state blob.
+constexpr std::uint32_t stateMagic = 0x21324356u;
+// Magic, text length, and the zero byte after the text.
+constexpr int stateOverheadBytes = 9;
+
+// Far above the root and ten parameters of a saved state; see readStateDocument.
+constexpr std::ptrdiff_t maximumTagOpenings = 512;
+
+const juce::Identifier lastProgramId ("last_program_id");
+
+void writeLittleEndian32 (char* destination, std::uint32_t value) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        destination[k] = (char) ((value >> (8 * k)) & 0xffu);
+}
+
+std::uint32_t readLittleEndian32 (const unsigned char* source) noexcept
+{
+    return (std::uint32_t) source[0] | ((std::uint32_t) source[1] << 8) | ((std::uint32_t) source[2] << 16)
+           | ((std::uint32_t) source[3] << 24);
+}
+
+// The XML document of a state blob, or nothing. Reads no byte at or past `size`.
+std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int size)
+{
+    if (data == nullptr || size < stateOverheadBytes)
+        return {};
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (readLittleEndian32 (bytes) != stateMagic)
+        return {};
+
+    const auto declaredLength = (std::int32_t) readLittleEndian32 (bytes + 4);
+    if (declaredLength <= 0)
+        return {};
+
+    // A length beyond the data present is cut to the data present.
+    const int textLength = std::min (declaredLength, size - 8);
+    const auto* text = reinterpret_cast<const char*> (bytes + 8);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+        return {};
+
+    // The parser and the tree conversion recurse once per nesting level, so a deeply nested
+    // document would overflow the stack. A state of this plug-in holds a root and one element
+    // per parameter; a text with far more tag openings than that is refused before parsing.
+    if (std::count (text, text + textLength, '<') > maximumTagOpenings)
+        return {};
+
+    return juce::XmlDocument::parse (juce::String::fromUTF8 (text, textLength));
+}
+
+// A value that reads as NaN would pass the parameters' range limits untouched and reach the
+// pot positions as an undefined conversion; a document carrying one is refused as a whole.
+bool hasNaNValue (const juce::XmlElement& document)
+{
+    for (const auto* child : document.getChildIterator())
+        if (child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
+            return true;
+    return false;
+}
+// Replaces the parameter tree. The framework sets every parameter that the new tree names and
+// adds a child for every other one, but leaves that child without a value, and keeps texts it
+// could not read as numbers: a state saved afterwards would restore defaults or zeros instead
+// of the values in force. Each parameter's child is therefore given the value it now holds.
+void replaceParameterTree (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& document)
+{
+    parameters.replaceState (juce::ValueTree::fromXml (document));
+
+    for (auto* parameter : parameters.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            auto child = parameters.state.getChildWithProperty ("id", ranged->paramID);
+            if (child.isValid())
+                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+        }
+}
+} // namespace
+
+int Processor::getNumPrograms()
+{
+    return programNames.size();
+}
+
+int Processor::getCurrentProgram()
+{
+    return currentProgram;
+}
+
+const juce::String Processor::getProgramName (int index)
+{
+    return programNames[index];
+}
+
+void Processor::changeProgramName (int index, const juce::String& newName)
+{
+    programNames.set (index, newName);
+}
+
+void Processor::setCurrentProgram (int index)
+{
+    std::printf ("!!setCurrentProgram: %d last program was: %d\n", index, currentProgram);
+
+    if (index == currentProgram)
+    {
+        std::fputs ("SKIP PROGRAMM APPLY\n", stdout);
+        return;
+    }
+
+    if (index < 0 || index >= presetXml.size())
+        return;
+
+    currentProgram = index;
+    const auto document = juce::XmlDocument::parse (presetXml[index]);
+
+    auto& listener = listenerEngine();
+    listener.listening = false;
+
+    // Parameters the document names take its values; every other one keeps its own.
+    if (document != nullptr)
+        replaceParameterTree (parameters, *document);
+
+    listener.releaseSlots();
+    ApplyAllSettings();
+    listener.listening = true;
+}
+
+void Processor::getStateInformation (juce::MemoryBlock& destData)
+{
+    parameters.state.setProperty (lastProgramId, currentProgram, nullptr);
+
+    // copyState first writes values changed since the tree was last brought up to date.
+    const auto xml = parameters.copyState().createXml();
+    const auto text = xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                     : juce::String();
+
+    const auto textBytes = text.getNumBytesAsUTF8();
+    destData.setSize (textBytes + (size_t) stateOverheadBytes, false);
+
+    auto* blob = static_cast<char*> (destData.getData());
+    writeLittleEndian32 (blob, stateMagic);
+    writeLittleEndian32 (blob + 4, (std::uint32_t) (destData.getSize() - (size_t) stateOverheadBytes));
+    std::memcpy (blob + 8, text.toRawUTF8(), textBytes);
+    blob[8 + textBytes] = 0;
+}
+
+void Processor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto& listener = listenerEngine();
+    listener.listening = false;
+
+    const auto document = readStateDocument (data, sizeInBytes);
+    if (document != nullptr && document->getTagName().equalsIgnoreCase (parameters.state.getType().toString())
+        && ! hasNaNValue (*document))
+        replaceParameterTree (parameters, *document);
+
+    currentProgram = (int) parameters.state.getProperty (lastProgramId, 0);
+
+    if (prepared)
+    {
+        listener.releaseSlots();
+        ApplyAllSettings();
+    }
+
+    listener.listening = true;
+}
+
+void Processor::ApplyAllSettings()
+{
+    std::fputs ("!!ApplyAllSettings --- start\n", stdout);
+    suspendProcessing (true);
+
+    // Below 1 Hz there is no whole-number oversampling factor: such a rate counts as never
+    // prepared, as it does for the engine's configuration update.
+    if (spec.sampleRate >= 1.0)
+    {
+        // The queue's consumer is the audio thread; while processing is suspended it cannot run.
+        auto& listener = listenerEngine();
+        for (int code = 0; listener.commitQueue.tryDequeue (code);)
+            std::printf ("\tflushed commit=%d\n", code);
+
+        listener.initState();
+    }
+
+    suspendProcessing (false);
+    std::fputs ("!!ApplyAllSettings --- end\n", stdout);
+}

@@ -1,0 +1,283 @@
+#include "CircuitTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+struct RateRow
+{
+    double hostRate;
+    int mode;
+    int expectedMode;
+    int expectedFactor;
+    double expectedFs;
+};
+
+// Oversampling factor = fs / host rate, for the engine's modes 0 ("X2") and 2 ("X4"), and the
+// rows the mode table reaches with other modes.
+const RateRow rateRows[] = {
+    { 44100, 0, 1, 2, 88200 },     { 44100, 2, 2, 4, 176400 },   { 48000, 0, 1, 2, 96000 },
+    { 48000, 2, 2, 4, 192000 },    { 88200, 0, 0, 1, 88200 },    { 88200, 2, 2, 4, 352800 },
+    { 96000, 0, 0, 1, 96000 },     { 96000, 2, 2, 4, 384000 },   { 176400, 0, 0, 1, 176400 },
+    { 176400, 2, 2, 4, 352800 },   { 192000, 0, 0, 1, 192000 },  { 192000, 2, 2, 4, 384000 },
+    { 22050, 0, 1, 2, 88200 },     { 22050, 2, 2, 4, 88200 },    { 32000, 0, 1, 2, 96000 },
+    { 32000, 2, 2, 4, 96000 },     { 44100, 1, 1, 2, 88200 },    { 44100, 3, 3, 8, 352800 },
+    { 44100, 4, 4, 16, 352800 },   { 96000, 3, 2, 4, 384000 },   { 96000, -1, 2, 4, 384000 },
+    { 44100, 7, 7, 1, 88200 },     { 11025, 0, 1, 2, 96000 },    { 8000, 2, 2, 4, 96000 },
+};
+
+std::unique_ptr<TestState> makeState()
+{
+    return std::make_unique<TestState> (176400.0);
+}
+} // namespace
+
+TEST (ProcessorST, ConstructionLeavesNoOversamplerAndRampsOfATenthOfASecond)
+{
+    auto state = makeState();
+    EXPECT_EQ (state->oversampler, nullptr);
+    EXPECT_EQ (state->inputGain.stepsToTarget, 17640);
+    EXPECT_EQ (state->outputGain.stepsToTarget, 17640);
+    EXPECT_EQ (state->oversamplingMode, 1);
+    EXPECT_EQ (state->hostSampleRate, 44100.0);
+    EXPECT_TRUE (state->blocks[0].chainIsActive());
+    EXPECT_TRUE (state->blocks[1].chainIsActive());
+}
+
+TEST (ProcessorST, UpdateSampleRateFollowsTheHostRateTable)
+{
+    auto state = makeState();
+
+    for (const auto& row : rateRows)
+    {
+        SCOPED_TRACE (testing::Message() << "host " << row.hostRate << " mode " << row.mode);
+        state->hostSampleRate = row.hostRate;
+        state->oversamplingMode = row.mode;
+
+        const double previousFs = state->blocks[0].chain().b4.fs;
+        state->updateSampleRate();
+
+        const double fs = (double) state->rateRatio * (double) state->baseRate;
+        EXPECT_EQ (state->oversamplingMode, row.expectedMode);
+        EXPECT_EQ (fs, row.expectedFs);
+        EXPECT_EQ (TestState::chooseInternalRate (row.hostRate, row.mode).factor, row.expectedFactor);
+
+        const auto& chain0 = state->blocks[0].chain();
+        EXPECT_EQ (chain0.b1.fs, fs);
+        EXPECT_EQ (chain0.b5.fs, fs);
+        EXPECT_DOUBLE_EQ (chain0.b4.fsRatio, fs / previousFs);
+        EXPECT_EQ (state->blocks[1].chain().b4.fs, 176400.0); // channel 1 waits for the hand-over
+    }
+}
+
+TEST (ProcessorST, InternalRatesOutsideTwoToEightTimesTheBaseRateAreClamped)
+{
+    const auto high = TestState::chooseInternalRate (192000, 2); // 768000 internally
+    EXPECT_EQ (high.rateRatio, 8u);
+    EXPECT_EQ (high.baseRate, 48000u);
+
+    const auto low = TestState::chooseInternalRate (8000, 0); // 16000 internally
+    EXPECT_EQ (low.rateRatio, 2u);
+    EXPECT_EQ (low.baseRate, 48000u);
+}
+
+TEST (ProcessorST, SetupOversamplingBuildsTheFactorAndSetsTheRampLengths)
+{
+    const struct
+    {
+        int factor;
+        double hostRate;
+    } rows[] = { { 1, 96000 }, { 2, 44100 }, { 4, 48000 }, { 8, 22050 }, { 16, 11025 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.factor);
+        auto state = makeState();
+        state->setupOversampling (512, 2, row.factor, row.hostRate);
+
+        ASSERT_NE (state->oversampler, nullptr);
+        EXPECT_EQ (state->oversampler->factorOversampling, (size_t) row.factor);
+        EXPECT_EQ (state->oversampler->numChannels, 2u);
+        EXPECT_EQ (state->inputGain.stepsToTarget, (int) std::floor (0.1 * row.hostRate * row.factor));
+        EXPECT_EQ (state->outputGain.stepsToTarget, state->inputGain.stepsToTarget);
+    }
+}
+
+TEST (ProcessorST, UnsupportedFactorsLeaveTheOversamplerAndRampsAsTheyWere)
+{
+    auto state = makeState();
+    state->setupOversampling (256, 2, 2, 44100);
+    const auto* before = state->oversampler.get();
+
+    for (int factor : { 0, 3, 6, 12, 32 })
+    {
+        state->setupOversampling (256, 2, factor, 32000);
+        EXPECT_EQ (state->oversampler.get(), before);
+        EXPECT_EQ (state->inputGain.stepsToTarget, 8820);
+    }
+}
+
+TEST (ProcessorST, RoutingTableChoosesTheVariant)
+{
+    const struct
+    {
+        int in, out, mode;
+        TestState::ProcessFunction variant;
+    } rows[] = {
+        { 0, 0, 0, &TestState::processNothing },      { 0, 2, 0, &TestState::processNothing },
+        { 1, 0, 0, &TestState::processNothing },      { 1, 1, 1, &TestState::processMono },
+        { 1, 2, 2, &TestState::processMonoToStereo }, { 2, 1, 1, &TestState::processMono },
+        { 2, 2, 3, &TestState::processStereo },       { 8, 8, 3, &TestState::processStereo },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.in << " in, " << row.out << " out");
+        EXPECT_EQ (TestState::channelModeFor (row.in, row.out), row.mode);
+        EXPECT_TRUE (TestState::variantForChannelMode (row.mode) == row.variant);
+    }
+    EXPECT_TRUE (TestState::variantForChannelMode (7) == &TestState::processNothing);
+    EXPECT_TRUE (TestState::variantForChannelMode (-1) == &TestState::processNothing);
+}
+
+//==============================================================================
+// The per-block variants, with both channels bypassed so the circuit is the identity and the
+// oversampler's round trip is what remains.
+namespace
+{
+struct BypassedHolder
+{
+    explicit BypassedHolder (int factor, float gain)
+    {
+        holder = std::make_unique<TestHolder> (176400.0);
+        auto& state = holder->state;
+        state.setupOversampling (512, 2, factor, 44100);
+        for (auto& b : state.blocks)
+            b.selectChain (false);
+        state.inputGain.stepsToTarget = 0;
+        state.outputGain.stepsToTarget = 0;
+        state.inputGain.setTarget (gain);
+        state.outputGain.setTarget (1.0f);
+    }
+
+    void run (juce::AudioBuffer<float>& buffer, TestState::ProcessFunction variant)
+    {
+        holder->state.processFunction = variant;
+        holder->process (buffer);
+    }
+
+    std::unique_ptr<TestHolder> holder;
+};
+
+juce::AudioBuffer<float> sineBuffer (int channels, int samples, double frequency)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, (float) (0.5 * std::sin (2.0 * M_PI * frequency * i / 44100.0)));
+    return buffer;
+}
+
+float maxAbsDifference (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB,
+                        float scaleB = 1.0f)
+{
+    float worst = 0.0f;
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        worst = std::max (worst, std::abs (a.getSample (channelA, i) - scaleB * b.getSample (channelB, i)));
+    return worst;
+}
+} // namespace
+
+TEST (ProcessorST, ProcessNothingLeavesTheBufferUnchanged)
+{
+    BypassedHolder bypassed (2, 1.0f);
+    auto buffer = sineBuffer (2, 256, 1000.0);
+    const auto original = buffer;
+
+    bypassed.run (buffer, &TestState::processNothing);
+
+    EXPECT_EQ (maxAbsDifference (buffer, 0, original, 0), 0.0f);
+    EXPECT_EQ (maxAbsDifference (buffer, 1, original, 1), 0.0f);
+}
+
+TEST (ProcessorST, MonoProcessesChannelZeroOnlyAndFiltersChannelOne)
+{
+    BypassedHolder bypassed (4, 0.5f);
+    auto buffer = sineBuffer (2, 512, 1000.0);
+
+    bypassed.run (buffer, &TestState::processMono);
+
+    // Same filters on both channels; only channel 0 went through the input gain.
+    EXPECT_LT (maxAbsDifference (buffer, 0, buffer, 1, 0.5f), 1e-6f);
+}
+
+TEST (ProcessorST, MonoToStereoCopiesTheProcessedChannel)
+{
+    BypassedHolder bypassed (2, 0.5f);
+    auto buffer = sineBuffer (2, 512, 1000.0);
+    buffer.clear (1, 0, 512);
+
+    bypassed.run (buffer, &TestState::processMonoToStereo);
+
+    EXPECT_EQ (maxAbsDifference (buffer, 0, buffer, 1), 0.0f);
+    EXPECT_GT (buffer.getMagnitude (1, 0, 512), 0.2f);
+}
+
+TEST (ProcessorST, StereoGivesBothChannelsTheSameGainEverySampleWhileARampRuns)
+{
+    BypassedHolder bypassed (2, 0.0f);
+    auto& state = bypassed.holder->state;
+    state.inputGain.stepsToTarget = 2000;
+    state.inputGain.setTarget (1.0f); // ramp under way across the whole block
+
+    auto buffer = sineBuffer (2, 256, 700.0);
+    bypassed.run (buffer, &TestState::processStereo);
+
+    EXPECT_EQ (maxAbsDifference (buffer, 0, buffer, 1), 0.0f);
+    EXPECT_GT (state.inputGain.countdown, 0);
+}
+
+TEST (ProcessorST, AfterARampEndsChannelOneKeepsTheAccumulatedGain)
+{
+    // Channel 0 gets the target, channel 1 the ramp's accumulated value, which may differ from
+    // it by rounding; both are within a float step of each other.
+    BypassedHolder bypassed (2, 0.0f);
+    auto& state = bypassed.holder->state;
+    state.inputGain.stepsToTarget = 3;
+    state.inputGain.setTarget (0.7f);
+
+    auto buffer = sineBuffer (2, 256, 700.0);
+    bypassed.run (buffer, &TestState::processStereo);
+
+    EXPECT_EQ (state.inputGain.countdown, 0);
+    EXPECT_LT (maxAbsDifference (buffer, 0, buffer, 1), 1e-6f);
+}
+
+TEST (ProcessorST, BypassedRoundTripKeepsTheSignal)
+{
+    // A 1 kHz sine through two half-band stages and back comes out at its level, delayed.
+    BypassedHolder bypassed (4, 1.0f);
+    auto buffer = sineBuffer (2, 512, 1000.0);
+    bypassed.run (buffer, &TestState::processStereo);
+
+    const float rms = buffer.getRMSLevel (0, 256, 256);
+    EXPECT_NEAR (rms, 0.5f / std::sqrt (2.0f), 0.01f);
+}
+
+TEST (ProcessorST, WithoutAnOversamplerTheVariantsLeaveTheBufferUnchanged)
+{
+    TestHolder holder (176400.0);
+    holder.state.setupOversampling (512, 2, 3, 32000); // unsupported: none is built
+    auto buffer = sineBuffer (2, 64, 1000.0);
+    const auto original = buffer;
+
+    for (auto variant : { &TestState::processMono, &TestState::processMonoToStereo, &TestState::processStereo })
+    {
+        holder.state.processFunction = variant;
+        holder.process (buffer);
+        EXPECT_EQ (maxAbsDifference (buffer, 0, original, 0), 0.0f);
+    }
+}
