@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -103,7 +104,15 @@ struct ProcessorST
             case 4:  order = 2; break;
             case 8:  order = 3; break;
             case 16: order = 4; break;
-            default: return; // the oversampler and the ramp lengths in force stay as they are
+            default:
+                // The oversampler and the ramp lengths in force stay as they are. The host's
+                // blocks may have grown meanwhile, though, and the oversampler must hold them.
+                if (oversampler != nullptr && maximumBlockSize > oversamplerBlockSize)
+                {
+                    oversampler->initProcessing ((size_t) maximumBlockSize);
+                    oversamplerBlockSize = maximumBlockSize;
+                }
+                return;
         }
 
         // Always two channels: a mono block simply leaves the second one unused.
@@ -112,6 +121,7 @@ struct ProcessorST
         oversampler = std::move (fresh);
         oversampler->reset();
         oversampler->initProcessing ((size_t) maximumBlockSize);
+        oversamplerBlockSize = maximumBlockSize;
 
         const double oversampledRate = hostRate * (double) factor;
         inputGain.setLengthForRate (oversampledRate);
@@ -140,15 +150,19 @@ struct ProcessorST
         auto& chain0 = blocks[0].chain();
         auto& chain1 = blocks[1].chain();
 
-        chain0.b1.bicubicTable.flipHalves();
-        chain0.b1.bilinearTable.flipHalves();
-        activateStage (chain0.b1);
+        // A set-up that produced non-finite matrices keeps the stage on its last good data; its
+        // tables stay with the matrices they were rendered for.
+        if (activateStage (chain0.b1))
+        {
+            chain0.b1.bicubicTable.flipHalves();
+            chain0.b1.bilinearTable.flipHalves();
+        }
         std::fputs ("Nonlinearity applyed (b1)\n", stdout);
 
         chain0.b2.applyPending();
 
-        chain0.b3.curveTable.activatePending();
-        activateStage (chain0.b3);
+        if (activateStage (chain0.b3))
+            chain0.b3.curveTable.activatePending();
         activateStage (chain0.b4);
         activateStage (chain0.b5);
 
@@ -261,14 +275,23 @@ struct ProcessorST
     int channelMode = 0;
 
 private:
+    std::uint32_t oversamplerBlockSize = 0; // the largest block the oversampler in force holds
+
     // The pending matrices become active; the states were computed at the old rate and are
     // rescaled to the new one (trapezoidal history currents scale with fs).
+    // Returns false, leaving the active matrices and the states alone, when the set-up produced
+    // non-finite matrices (a singular node matrix, a component value that is not a number).
     template <class Stage>
-    static void activateStage (Stage& stage) noexcept
+    static bool activateStage (Stage& stage) noexcept
     {
-        stage.active.copyMatricesFrom (stage.pending);
-        stage.active.x *= stage.fsRatio;
+        const bool usable = stage.pendingIsFinite();
+        if (usable)
+        {
+            stage.active.copyMatricesFrom (stage.pending);
+            stage.active.x *= stage.fsRatio;
+        }
         stage.fsRatio = 1.0;
+        return usable;
     }
 
     // Channel 1 keeps its own states and its fsRatio of 1.
@@ -277,6 +300,18 @@ private:
     {
         destination.fs = source.fs;
         destination.active.copyMatricesFrom (source.active);
+    }
+
+    // A NaN or an infinity entering the oversampling filters or a stage's states would stay
+    // there for good, long after the input is finite again; such a sample enters as silence.
+    static void replaceNonFiniteSamples (juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
+        {
+            float* samples = block.getChannelPointer (channel);
+            for (size_t k = 0; k < block.getNumSamples(); ++k)
+                samples[k] = std::isfinite (samples[k]) ? samples[k] : 0.0f;
+        }
     }
 
     // Up, per oversampled sample through the circuit, down. Without an oversampler (only when
@@ -293,6 +328,7 @@ private:
 
         juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels,
                                             (size_t) buffer.getNumSamples());
+        replaceNonFiniteSamples (block);
         auto oversampled = oversampler->processSamplesUp (block);
 
         float* o0 = oversampled.getChannelPointer (0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace
@@ -118,6 +119,27 @@ TEST (ProcessorST, UnsupportedFactorsLeaveTheOversamplerAndRampsAsTheyWere)
         EXPECT_EQ (state->oversampler.get(), before);
         EXPECT_EQ (state->inputGain.stepsToTarget, 8820);
     }
+}
+
+TEST (ProcessorST, AnUnsupportedFactorStillMakesRoomForLargerBlocks)
+{
+    // A host going from 44100 Hz with 512-sample blocks to 32000 Hz with 1024: the oversampler
+    // for 44100 stays in force and must take the longer blocks without writing past its buffers.
+    TestHolder holder (176400.0);
+    auto& state = holder.state;
+    state.setupOversampling (512, 2, 2, 44100);
+    const auto* kept = state.oversampler.get();
+
+    state.setupOversampling (1024, 2, 3, 32000);
+    EXPECT_EQ (state.oversampler.get(), kept);
+    EXPECT_EQ (state.inputGain.stepsToTarget, 8820);
+
+    juce::AudioBuffer<float> buffer (2, 1024);
+    buffer.clear();
+    buffer.setSample (0, 1000, 1.0f);
+    state.processFunction = &TestState::processMonoToStereo;
+    holder.process (buffer);
+    EXPECT_TRUE (std::isfinite (buffer.getSample (0, 1023)));
 }
 
 TEST (ProcessorST, RoutingTableChoosesTheVariant)
@@ -279,5 +301,30 @@ TEST (ProcessorST, WithoutAnOversamplerTheVariantsLeaveTheBufferUnchanged)
         holder.state.processFunction = variant;
         holder.process (buffer);
         EXPECT_EQ (maxAbsDifference (buffer, 0, original, 0), 0.0f);
+    }
+}
+
+TEST (ProcessorST, NonFiniteInputSamplesDoNotStayInTheFiltersOrTheStates)
+{
+    BypassedHolder bypassed (4, 1.0f);
+    for (auto& b : bypassed.holder->state.blocks)
+        b.selectChain (true);
+
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        auto buffer = sineBuffer (2, 64, 1000.0);
+        buffer.setSample (0, 10, bad);
+        buffer.setSample (1, 20, -bad);
+        bypassed.run (buffer, &TestState::processStereo);
+
+        auto next = sineBuffer (2, 64, 1000.0);
+        bypassed.run (next, &TestState::processStereo);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_TRUE (std::isfinite (next.getSample (c, i)));
+
+        const auto& chain = bypassed.holder->state.blocks[0].chain();
+        EXPECT_TRUE (chain.b1.active.x.allFinite());
+        EXPECT_TRUE (chain.b5.active.x.allFinite());
     }
 }
