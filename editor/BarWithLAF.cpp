@@ -1,5 +1,7 @@
 #include "BarWithLAF.h"
 
+#include <cmath>
+
 BarWithLAF::BarWithLAF()
 {
     barLookAndFeel = std::make_unique<BarLookAndFeelBase>();
@@ -16,4 +18,10 @@ BarWithLAF::~BarWithLAF()
     // The slider and its value label must stop using the look-and-feel before it dies.
     setLookAndFeel (nullptr);
     barLookAndFeel.reset();
+}
+
+double BarWithLAF::getValueFromText (const juce::String& text)
+{
+    const double value = juce::Slider::getValueFromText (text);
+    return std::isnan (value) ? getValue() : value;
 }

@@ -12,6 +12,11 @@ public:
     BarWithLAF();
     ~BarWithLAF() override;
 
+    // Typed text that reads as "nan" would pass the parameter's range unclamped, and a NaN
+    // slider value never equals itself, so the slider would re-post its update forever and
+    // hang the message thread. Such text keeps the current value instead.
+    double getValueFromText (const juce::String& text) override;
+
 private:
     std::unique_ptr<BarLookAndFeelBase> barLookAndFeel;
 

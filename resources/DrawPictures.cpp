@@ -395,17 +395,20 @@ void drawLamp (Graphics& g, Point<float> c, bool lit)
     const float bezel = 8.6f;
     const float jewel = 5.9f;
 
+    // The bezel's shadow reaches the edge of the lamp's rectangle, so both frames draw it.
+    DropShadow (Colours::black.withAlpha (0.55f), 3, { 0, 1 }).drawForPath (g, circle (bezel));
+
     if (lit)
     {
         const Colour light (0xffffc890);
-        ColourGradient glow (light, c.x, c.y, light.withAlpha (0.0f), c.x + 12.8f, c.y, true);
-        glow.addColour (0.66, light.withAlpha (0.85f));
-        glow.addColour (0.82, light.withAlpha (0.35f));
+        ColourGradient glow (light, c.x, c.y, light.withAlpha (0.0f), c.x + 11.8f, c.y, true);
+        glow.addColour (0.74, light);
+        glow.addColour (0.86, light.withAlpha (0.55f));
+        glow.addColour (0.95, light.withAlpha (0.15f));
         g.setGradientFill (glow);
-        g.fillPath (circle (12.8f));
+        g.fillPath (circle (11.8f));
     }
 
-    DropShadow (Colours::black.withAlpha (0.55f), 3, { 0, 1 }).drawForPath (g, circle (bezel));
     g.setGradientFill (ColourGradient (Palette::chromeLight, c.x - bezel, c.y - bezel, Palette::chromeDark, c.x + bezel, c.y + bezel, false));
     g.fillPath (circle (bezel));
     g.setColour (Colour (0xff303134));
