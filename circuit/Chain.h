@@ -30,15 +30,27 @@ struct Chain
     void setUpForSampleRate (double newFs)
     {
         retune (b1, newFs);
-        setUp (b1);
+        b1.computeMatrices();
+        renderIfAvailable (b1);
+
         retune (b2, newFs);
-        setUp (b2);
+        b2.computeMatrices();
+        b2.renderNonlinearityForState();
+
+        // b3's curve is solved with its own matrices, which are then built again around it.
         retune (b3, newFs);
-        setUp (b3);
+        b3.computeMatrices();
+        if constexpr (requires { b3.renderNonlinearityForAllStates(); })
+        {
+            b3.renderNonlinearityForAllStates();
+            b3.computeMatrices();
+        }
+
         retune (b4, newFs);
-        setUp (b4);
+        b4.computeMatrices();
+
         retune (b5, newFs);
-        setUp (b5);
+        b5.computeMatrices();
     }
 
     B1 b1;
@@ -55,12 +67,12 @@ private:
         stage.fs = newFs;
     }
 
-    // TODO(circuit set-up): drops its guards once every stage has its netlist.
+    // TODO(circuit set-up): goes once b1 renders its tables.
     template <class Stage>
-    static void setUp (Stage& stage)
+    static void renderIfAvailable (Stage& stage)
     {
-        if constexpr (requires { stage.computeMatrices(); })
-            stage.computeMatrices();
+        if constexpr (requires { stage.renderNonlinearityForState(); })
+            stage.renderNonlinearityForState();
     }
 
     // Linear map of a port voltage onto a table's unit interval: t = (v - origin) / span.

@@ -1,0 +1,167 @@
+#include "CircuitTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace
+{
+// A holder whose channel-0 stages have been set up for 44100 Hz "X4" and handed over once.
+std::unique_ptr<TestState> preparedState (double hostRate = 44100.0, int mode = 2)
+{
+    auto state = std::make_unique<TestState> (176400.0);
+    state->hostSampleRate = hostRate;
+    state->oversamplingMode = mode;
+    state->updateSampleRate();
+    testing::internal::CaptureStdout();
+    state->applyPending();
+    testing::internal::GetCapturedStdout();
+    return state;
+}
+
+template <class Record>
+bool sameMatrices (const Record& a, const Record& b)
+{
+    bool same = a.A == b.A && a.B == b.B && a.F == b.F && a.G == b.G;
+    if constexpr (requires { a.C; })
+        same = same && a.C == b.C && a.D == b.D && a.E == b.E && a.H == b.H && a.K == b.K;
+    return same;
+}
+
+void expectChannelsRunTheSameCircuit (TestState& state)
+{
+    const auto& c0 = state.blocks[0].chain();
+    const auto& c1 = state.blocks[1].chain();
+
+    EXPECT_TRUE (sameMatrices (c0.b1.active, c1.b1.active));
+    EXPECT_TRUE (sameMatrices (c0.b2.active, c1.b2.active));
+    EXPECT_TRUE (sameMatrices (c0.b3.active, c1.b3.active));
+    EXPECT_TRUE (sameMatrices (c0.b4.active, c1.b4.active));
+    EXPECT_TRUE (sameMatrices (c0.b5.active, c1.b5.active));
+
+    EXPECT_EQ (c0.b1.fs, c1.b1.fs);
+    EXPECT_EQ (c0.b2.fs, c1.b2.fs);
+    EXPECT_EQ (c0.b3.fs, c1.b3.fs);
+    EXPECT_EQ (c0.b4.fs, c1.b4.fs);
+    EXPECT_EQ (c0.b5.fs, c1.b5.fs);
+
+    EXPECT_TRUE (c0.b1.bicubicTable.coefficients == c1.b1.bicubicTable.coefficients);
+    EXPECT_TRUE (c0.b1.bilinearTable.coefficients == c1.b1.bilinearTable.coefficients);
+    EXPECT_EQ (c0.b1.bicubicTable.activeOffset, c1.b1.bicubicTable.activeOffset);
+    EXPECT_TRUE (c0.b2.bicubicTable.coefficients == c1.b2.bicubicTable.coefficients);
+    EXPECT_TRUE (c0.b2.bilinearTable.coefficients == c1.b2.bilinearTable.coefficients);
+    EXPECT_EQ (c0.b2.bilinearTable.activeOffset, c1.b2.bilinearTable.activeOffset);
+    EXPECT_TRUE (c0.b3.curveTable.activeCoefficients == c1.b3.curveTable.activeCoefficients);
+    EXPECT_EQ (c0.b3.curveTable.slopeLo, c1.b3.curveTable.slopeLo);
+    EXPECT_EQ (c0.b3.curveTable.interceptHi, c1.b3.curveTable.interceptHi);
+}
+} // namespace
+
+TEST (HandOver, ConfigurationMakesEveryStageActiveInBothChannels)
+{
+    auto state = preparedState();
+    const auto& c0 = state->blocks[0].chain();
+
+    EXPECT_TRUE (sameMatrices (c0.b4.active, c0.b4.pending));
+    EXPECT_NE (c0.b4.active.A.norm(), 0.0);
+    EXPECT_EQ (c0.b4.fs, 176400.0);
+    expectChannelsRunTheSameCircuit (*state);
+}
+
+TEST (HandOver, ConfigurationFlipsTheInputStageTablesAndSaysSo)
+{
+    auto state = std::make_unique<TestState> (176400.0);
+    state->hostSampleRate = 48000.0;
+    state->oversamplingMode = 0;
+    state->updateSampleRate();
+
+    const int offsetBefore = state->blocks[0].chain().b1.bicubicTable.activeOffset;
+    testing::internal::CaptureStdout();
+    state->applyPending();
+    const auto printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE (printed.find ("Nonlinearity applyed (b1)\n"), std::string::npos);
+    EXPECT_NE (state->blocks[0].chain().b1.bicubicTable.activeOffset, offsetBefore);
+    EXPECT_EQ (state->blocks[0].chain().b1.bilinearTable.activeOffset,
+               state->blocks[0].chain().b1.bicubicTable.activeOffset);
+}
+
+TEST (HandOver, ARateChangeRescalesChannelZeroStatesOnly)
+{
+    auto state = preparedState (44100.0, 2); // fs 176400
+    auto& b4ch0 = state->blocks[0].chain().b4;
+    auto& b4ch1 = state->blocks[1].chain().b4;
+    b4ch0.active.x.setConstant (0.25);
+    b4ch1.active.x.setConstant (0.25);
+
+    state->oversamplingMode = 3; // factor 8: fs 352800, twice the rate
+    state->updateSampleRate();
+    EXPECT_DOUBLE_EQ (b4ch0.fsRatio, 2.0);
+    state->applyPending();
+
+    EXPECT_EQ (b4ch0.fsRatio, 1.0);
+    EXPECT_EQ (b4ch1.fsRatio, 1.0);
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ (b4ch0.active.x[k], 0.5);
+        EXPECT_EQ (b4ch1.active.x[k], 0.25);
+    }
+    EXPECT_EQ (b4ch1.fs, 352800.0);
+}
+
+TEST (HandOver, RampLengthsFollowTheHostRateAndFactor)
+{
+    const struct
+    {
+        double hostRate;
+        int mode;
+        int steps;
+    } rows[] = { { 44100, 2, 17640 }, { 44100, 0, 8820 }, { 96000, 0, 9600 }, { 192000, 2, 38400 } };
+
+    for (const auto& row : rows)
+    {
+        auto state = preparedState (row.hostRate, row.mode);
+        EXPECT_EQ (state->inputGain.stepsToTarget, row.steps);
+        EXPECT_EQ (state->outputGain.stepsToTarget, row.steps);
+    }
+}
+
+TEST (HandOver, ToneAndMidCommitsMirrorTheirStage)
+{
+    auto state = preparedState();
+    auto& c0 = state->blocks[0].chain();
+    auto& c1 = state->blocks[1].chain();
+    c1.b4.active.x.setConstant (0.125);
+
+    c0.b4.setPotPositions (64, 0);
+    c0.b4.computeMatrices();
+    state->applyPendingB4();
+    EXPECT_TRUE (sameMatrices (c0.b4.active, c0.b4.pending));
+    EXPECT_TRUE (sameMatrices (c0.b4.active, c1.b4.active));
+    EXPECT_EQ (c1.b4.active.x[0], 0.125);
+
+    c0.b5.setPotPositions (1000, 0);
+    c0.b5.computeMatrices();
+    state->applyPendingB5();
+    EXPECT_TRUE (sameMatrices (c0.b5.active, c0.b5.pending));
+    EXPECT_TRUE (sameMatrices (c0.b5.active, c1.b5.active));
+    expectChannelsRunTheSameCircuit (*state);
+}
+
+TEST (HandOver, ANonFiniteSetUpKeepsTheLastGoodMatricesActive)
+{
+    auto state = preparedState();
+    auto& b4 = state->blocks[0].chain().b4;
+    const auto good = b4.active.A;
+    b4.active.x.setConstant (0.5);
+
+    b4.componentValues[1] = std::numeric_limits<double>::quiet_NaN();
+    b4.computeMatrices();
+    ASSERT_FALSE (b4.pendingIsFinite());
+    state->applyPendingB4();
+
+    EXPECT_TRUE (b4.active.A == good);
+    EXPECT_TRUE (b4.active.x.allFinite());
+    EXPECT_EQ (b4.fsRatio, 1.0);
+}
