@@ -31,7 +31,7 @@ struct Chain
     {
         retune (b1, newFs);
         b1.computeMatrices();
-        renderIfAvailable (b1);
+        b1.renderNonlinearityForState();
 
         retune (b2, newFs);
         b2.computeMatrices();
@@ -40,11 +40,8 @@ struct Chain
         // b3's curve is solved with its own matrices, which are then built again around it.
         retune (b3, newFs);
         b3.computeMatrices();
-        if constexpr (requires { b3.renderNonlinearityForAllStates(); })
-        {
-            b3.renderNonlinearityForAllStates();
-            b3.computeMatrices();
-        }
+        b3.renderNonlinearityForAllStates();
+        b3.computeMatrices();
 
         retune (b4, newFs);
         b4.computeMatrices();
@@ -65,14 +62,6 @@ private:
     {
         stage.fsRatio = newFs / stage.fs;
         stage.fs = newFs;
-    }
-
-    // TODO(circuit set-up): goes once b1 renders its tables.
-    template <class Stage>
-    static void renderIfAvailable (Stage& stage)
-    {
-        if constexpr (requires { stage.renderNonlinearityForState(); })
-            stage.renderNonlinearityForState();
     }
 
     // Linear map of a port voltage onto a table's unit interval: t = (v - origin) / span.
