@@ -96,10 +96,10 @@ private:
     static double finishNonlinearStage (Stage& stage) noexcept
     {
         auto& r = stage.active;
-        r.y.noalias() = r.F * r.x + r.G * r.u + r.H * r.i;
-        stage.workVector.noalias() = r.A * r.x;
-        stage.workVector.noalias() += r.B * r.u;
-        stage.workVector.noalias() += r.C * r.i;
+        r.y.noalias() = r.F.lazyProduct (r.x) + r.G.lazyProduct (r.u) + r.H.lazyProduct (r.i);
+        stage.workVector.noalias() = r.A.lazyProduct (r.x);
+        stage.workVector.noalias() += r.B.lazyProduct (r.u);
+        stage.workVector.noalias() += r.C.lazyProduct (r.i);
         r.x = stage.workVector;
         return r.y[0];
     }
@@ -109,7 +109,7 @@ private:
     {
         auto& r = stage.active;
         r.u[0] = sample;
-        r.p.noalias() = r.D * r.x + r.E * r.u;
+        r.p.noalias() = r.D.lazyProduct (r.x) + r.E.lazyProduct (r.u);
         clampPorts (stage, 91.02, -91.6988);
 
         constexpr GridAxis axisA { 0.033257838041, 0.410411698777 };
@@ -124,7 +124,7 @@ private:
     {
         auto& r = stage.active;
         r.u[0] = sample;
-        r.p.noalias() = r.D * r.x + r.E * r.u;
+        r.p.noalias() = r.D.lazyProduct (r.x) + r.E.lazyProduct (r.u);
         clampPorts (stage, 157.0, -152.0);
 
         const auto& rot = stage.rotationMatrix;
@@ -142,7 +142,7 @@ private:
     {
         auto& r = stage.active;
         r.u[0] = sample;
-        r.p.noalias() = r.D * r.x + r.E * r.u;
+        r.p.noalias() = r.D.lazyProduct (r.x) + r.E.lazyProduct (r.u);
 
         constexpr GridAxis axis { 0.169491525424, 0.464406779661 };
         r.i[0] = stage.curveTable.lookup (axis (r.p[0]));
@@ -154,9 +154,9 @@ private:
     {
         auto& r = stage.active;
         r.u[0] = sample;
-        r.y.noalias() = r.F * r.x + r.G * r.u;
-        stage.workVector.noalias() = r.A * r.x;
-        stage.workVector.noalias() += r.B * r.u;
+        r.y.noalias() = r.F.lazyProduct (r.x) + r.G.lazyProduct (r.u);
+        stage.workVector.noalias() = r.A.lazyProduct (r.x);
+        stage.workVector.noalias() += r.B.lazyProduct (r.u);
         r.x = stage.workVector;
         return r.y[0];
     }
