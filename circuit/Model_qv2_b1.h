@@ -98,18 +98,6 @@ public:
     static constexpr double gridSpan = 30.0681;
     static constexpr int tableCells = 64;
 
-    // The storage of the DC operating-point iteration, kept beside the active record (the
-    // solver is the pending side's counterpart). It carries over from one operating-point solve
-    // to the next and nothing else touches it.
-    struct PortIteration
-    {
-        Eigen::Vector2d portVoltage = Eigen::Vector2d::Zero();                // V, the unknowns
-        Eigen::Matrix2d portCurrentDerivative = Eigen::Matrix2d::Zero();      // A/V, only the diagonal is written
-        double tolerance = 4e-5;                                              // V, on the residual norm
-        DiodeTS diode1;                                                       // at -portVoltage[0]
-        DiodeTS diode2;                                                       // at +portVoltage[1]
-    };
-
     explicit Model_qv2_b1 (double sampleRate);
 
     // The tables' source holds this stage; a copy would render into the original's tables.
@@ -134,5 +122,4 @@ public:
     Table2D_bilinear bilinearTable;
     // Set for the duration of a render.
     std::atomic<bool> renderFlag { false };
-    PortIteration activeIteration;
 };

@@ -125,6 +125,5 @@ public:
     static Diode makeDiode() noexcept;
 
     Table1D_cubic curveTable;
-    PortIteration activeIteration;
     PortIteration pendingIteration;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GainRamp.h"
+#include "OperatingPoint.h"
 #include "TableMirror.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -204,6 +205,10 @@ struct ProcessorST
         return hostRate == 0u ? 0u : (rateRatio * baseRate) / hostRate;
     }
 
+    // The DC operating point of channel 0's stages: the end of every full re-initialisation,
+    // with processing suspended.
+    void computeOperatingPoint() noexcept { operatingPoint.compute (blocks[0].chain()); }
+
     struct RateChoice
     {
         int oversamplingMode;
@@ -273,6 +278,7 @@ struct ProcessorST
     std::uint32_t rateRatio = 4;
     int stereoMode = 0;
     int channelMode = 0;
+    OperatingPoint operatingPoint;
 
 private:
     std::uint32_t oversamplerBlockSize = 0; // the largest block the oversampler in force holds

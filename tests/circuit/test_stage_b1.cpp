@@ -245,12 +245,7 @@ TEST (InputStage, ConstructorSetsComponentsPairsAndConstants)
     EXPECT_TRUE (stage->solver.portVoltage.isZero (0.0));
     EXPECT_TRUE (stage->solver.K.isZero (0.0));
 
-    const auto& op = stage->activeIteration;
-    EXPECT_TRUE (op.portVoltage.isZero (0.0));
-    EXPECT_TRUE (op.portCurrentDerivative.isZero (0.0));
-    EXPECT_EQ (op.tolerance, 4e-5);
-    for (const DiodeTS* diode : std::initializer_list<const DiodeTS*> { &op.diode1, &op.diode2, &stage->solver.diode1,
-                                                                        &stage->solver.diode2 })
+    for (const DiodeTS* diode : std::initializer_list<const DiodeTS*> { &stage->solver.diode1, &stage->solver.diode2 })
     {
         EXPECT_EQ (diode->Is, saturationCurrent);
         EXPECT_EQ (diode->a, exponentFactor);

@@ -171,7 +171,7 @@ TEST (Clipper, ConstructorSetsComponentsPairsAndDiodes)
     for (std::size_t k = 0; k < pairs.size(); ++k)
         EXPECT_EQ (std::pair (stage->nodePairs[k].first, stage->nodePairs[k].second), pairs[k]) << "pair " << k;
 
-    for (const auto* iteration : { &stage->activeIteration, &stage->pendingIteration })
+    for (const auto* iteration : { &stage->pendingIteration })
     {
         const auto& d = iteration->diode;
         EXPECT_EQ (d.Is1, 2.52e-9);
