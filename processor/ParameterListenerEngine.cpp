@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -31,71 +31,10 @@ constexpr const char* parameterIds[] = {
     ParameterIds::middle, ParameterIds::midFreq, ParameterIds::high,   ParameterIds::oversampling, ParameterIds::stereo,
 };
 
-constexpr ParameterListenerEngine::Slot slotOf (ParamCommand command) noexcept
-{
-    switch (command)
-    {
-        case ParamCommand::Gain: return ParameterListenerEngine::gainSlot;
-        case ParamCommand::Tone: return ParameterListenerEngine::toneSlot;
-        case ParamCommand::Mid:  return ParameterListenerEngine::midSlot;
-        default:                 return ParameterListenerEngine::configSlot;
-    }
-}
-
 // The integer part of a host rate; 0 for anything below 1 Hz (never prepared).
 std::uint32_t integerRate (double sampleRate) noexcept
 {
     return sampleRate >= 1.0 ? (std::uint32_t) sampleRate : 0u;
-}
-
-// TODO(circuit hand-over): these guards go once every stage provides its set-up and hand-over;
-// until then a missing call is skipped and the stage keeps the data it has.
-template <class GainStage>
-void setUpGainStage (GainStage& b2, int position)
-{
-    if constexpr (requires { b2.setPotPositions (position); b2.renderNonlinearityForState(); })
-    {
-        b2.setPotPositions (position);
-        b2.computeMatrices();
-        b2.renderNonlinearityForState();
-    }
-}
-
-template <class MidStage>
-void setUpMidStage (MidStage& b5, int middlePosition, int midFreqPosition)
-{
-    if constexpr (requires { b5.setPotPositions (middlePosition, midFreqPosition); })
-    {
-        b5.setPotPositions (middlePosition, midFreqPosition);
-        b5.computeMatrices();
-    }
-}
-
-template <class State>
-constexpr bool gainStageHandsOver = requires (decltype (std::declval<State&>().blocks[0].chain().b2)& b2) {
-    b2.applyPending();
-    b2.copyActiveFrom (b2);
-};
-
-template <class State>
-void handOverAllStages (State& state) noexcept
-{
-    if constexpr (gainStageHandsOver<State>)
-        state.applyPending();
-}
-
-template <class State>
-void handOverGainStage (State& state) noexcept
-{
-    if constexpr (gainStageHandsOver<State>)
-        state.applyPendingB2();
-}
-
-template <class State>
-void solveOperatingPoint (State& state)
-{
-    if constexpr (requires { state.computeOperatingPoint(); })
-        state.computeOperatingPoint();
 }
 } // namespace
 
@@ -196,18 +135,15 @@ bool ParameterListenerEngine::workOffBatch()
                 state.outputLevel = ValueLaws::outputLevelFor (value (outputIndex));
                 outputNoted = true;
                 break;
+            // The knob copies are taken below, once the kind's slot is held: a re-initialisation
+            // writes them too, and it runs only while every slot is taken from the worker.
             case (int) ParamCommand::Gain:
-                state.gainValue = (double) value (gainIndex);
                 gainNoted = true;
                 break;
             case (int) ParamCommand::Tone:
-                state.lowValue = (double) value (lowIndex);
-                state.highValue = (double) value (highIndex);
                 toneNoted = true;
                 break;
             case (int) ParamCommand::Mid:
-                state.middleValue = (double) value (middleIndex);
-                state.midFreqValue = (double) value (midFreqIndex);
                 midNoted = true;
                 break;
             default:
@@ -220,6 +156,7 @@ bool ParameterListenerEngine::workOffBatch()
         std::unique_lock<std::mutex> lock (slotMutex);
         if (! waitUntilReady (lock, { gainSlot, configSlot }))
             return false;
+        state.gainValue = (double) value (gainIndex);
         rebuildGainStage (ValueLaws::gainPosition (state.gainValue));
         commitStageData (gainSlot, ParamCommand::Gain);
     }
@@ -229,6 +166,8 @@ bool ParameterListenerEngine::workOffBatch()
         std::unique_lock<std::mutex> lock (slotMutex);
         if (! waitUntilReady (lock, { toneSlot, configSlot }))
             return false;
+        state.lowValue = (double) value (lowIndex);
+        state.highValue = (double) value (highIndex);
         rebuildToneStage (ValueLaws::tonePosition (state.lowValue), ValueLaws::tonePosition (state.highValue));
         commitStageData (toneSlot, ParamCommand::Tone);
     }
@@ -238,6 +177,8 @@ bool ParameterListenerEngine::workOffBatch()
         std::unique_lock<std::mutex> lock (slotMutex);
         if (! waitUntilReady (lock, { midSlot, configSlot }))
             return false;
+        state.middleValue = (double) value (middleIndex);
+        state.midFreqValue = (double) value (midFreqIndex);
         rebuildMidStage (ValueLaws::midPosition (state.middleValue), ValueLaws::midPosition (state.midFreqValue));
         commitStageData (midSlot, ParamCommand::Mid);
     }
@@ -324,6 +265,19 @@ void ParameterListenerEngine::commitStageData (Slot slot, ParamCommand code)
 
 void ParameterListenerEngine::applyCommits()
 {
+    // While releaseSlots forces the ready flags, the worker may rewrite pending data that a
+    // queued commit refers to: hand nothing over then. The commits stay queued (the
+    // re-initialisation that follows a release drops them anyway) and audio runs on as it is.
+    handOverRunning.store (true);
+    const struct ClearOnReturn
+    {
+        std::atomic<bool>& flag;
+        ~ClearOnReturn() { flag.store (false); }
+    } clearOnReturn { handOverRunning };
+
+    if (handOversHeld.load())
+        return;
+
     auto& state = circuit();
 
     for (int code = 0; commitQueue.tryDequeue (code);)
@@ -389,10 +343,19 @@ void ParameterListenerEngine::applyCommits()
 
 void ParameterListenerEngine::releaseSlots()
 {
+    // Forced flags let the worker rebuild kinds whose commits the audio thread may still be
+    // applying. Hold the hand-overs back first, and wait for one that is under way to finish
+    // (one applyCommits call at most); both flags are sequentially consistent, so either the
+    // audio thread sees the hold or this thread sees it running.
+    handOversHeld.store (true);
+    while (handOverRunning.load())
+        std::this_thread::yield();
+
     while (pendingChanges.load() != 0)
         setAllReadyAndNotify();
 
     setAllReadyAndNotify();
+    handOversHeld.store (false);
 }
 
 std::array<bool, 4> ParameterListenerEngine::readyFlags()
@@ -527,7 +490,10 @@ CircuitState& ParameterListenerEngine::circuit() const noexcept
 
 void ParameterListenerEngine::rebuildGainStage (int gainPosition)
 {
-    setUpGainStage (circuit().blocks[0].chain().b2, gainPosition);
+    auto& b2 = circuit().blocks[0].chain().b2;
+    b2.setPotPositions (gainPosition);
+    b2.computeMatrices();
+    b2.renderNonlinearityForState();
 }
 
 void ParameterListenerEngine::rebuildToneStage (int lowPosition, int highPosition)
@@ -539,17 +505,19 @@ void ParameterListenerEngine::rebuildToneStage (int lowPosition, int highPositio
 
 void ParameterListenerEngine::rebuildMidStage (int middlePosition, int midFreqPosition)
 {
-    setUpMidStage (circuit().blocks[0].chain().b5, middlePosition, midFreqPosition);
+    auto& b5 = circuit().blocks[0].chain().b5;
+    b5.setPotPositions (middlePosition, midFreqPosition);
+    b5.computeMatrices();
 }
 
 void ParameterListenerEngine::handOverConfiguration() noexcept
 {
-    handOverAllStages (circuit());
+    circuit().applyPending();
 }
 
 void ParameterListenerEngine::handOverGain() noexcept
 {
-    handOverGainStage (circuit());
+    circuit().applyPendingB2();
 }
 
 void ParameterListenerEngine::handOverTone() noexcept
@@ -564,5 +532,5 @@ void ParameterListenerEngine::handOverMid() noexcept
 
 void ParameterListenerEngine::computeOperatingPoint()
 {
-    solveOperatingPoint (circuit());
+    circuit().computeOperatingPoint();
 }

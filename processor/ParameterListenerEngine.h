@@ -62,7 +62,8 @@ public:
     void run() override;
 
     // Works off every queued change and leaves all four update kinds ready. Forcing the flags
-    // lets a worker that waits for an audio thread which does not process run on.
+    // lets a worker that waits for an audio thread which does not process run on; meanwhile
+    // the audio thread hands nothing over.
     void releaseSlots();
 
     // Index into the four ready flags and their conditions.
@@ -98,8 +99,8 @@ private:
     std::uint32_t oversamplingFactor() const noexcept;
     CircuitState& circuit() const noexcept;
 
-    // The circuit set-ups and hand-overs, one per stage kind. Calls that the circuit engine
-    // does not provide yet are skipped: the stage then keeps the data it has.
+    // The circuit set-ups (channel 0) and hand-overs (channel 0, mirrored into channel 1), one
+    // per stage kind.
     void rebuildGainStage (int gainPosition);
     void rebuildToneStage (int lowPosition, int highPosition);
     void rebuildMidStage (int middlePosition, int midFreqPosition);
@@ -124,6 +125,11 @@ private:
     std::mutex producerMutex;
     // Audio thread only: kinds applied whose flag waits for slotMutex to be free.
     std::array<bool, 4> owedReady { false, false, false, false };
+
+    // releaseSlots holds the audio thread's hand-overs back while it forces the ready flags;
+    // the audio thread says when it is inside one. Neither side ever waits on the other's lock.
+    std::atomic<bool> handOversHeld { false };
+    std::atomic<bool> handOverRunning { false };
 
     // The ten raw values, in the order of `parameterIds` in the .cpp.
     std::array<std::atomic<float>*, 10> rawValues {};

@@ -76,20 +76,36 @@ bool hasNaNValue (const juce::XmlElement& document)
             return true;
     return false;
 }
-// Replaces the parameter tree. The framework sets every parameter that the new tree names and
-// adds a child for every other one, but leaves that child without a value, and keeps texts it
-// could not read as numbers: a state saved afterwards would restore defaults or zeros instead
-// of the values in force. Each parameter's child is therefore given the value it now holds.
+
+// Replaces the parameter tree. A parameter that the document does not name keeps its value: it
+// gets a child holding the value in force (the framework alone would give it a child without a
+// value and reset the parameter to its default). Afterwards every child holds the value its
+// parameter took, also where the document's text was no number, so a state saved later
+// restores exactly what is in force.
 void replaceParameterTree (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& document)
 {
-    parameters.replaceState (juce::ValueTree::fromXml (document));
+    const juce::Identifier idProperty ("id"), valueProperty ("value");
+    auto tree = juce::ValueTree::fromXml (document);
 
-    for (auto* parameter : parameters.processor.getParameters())
+    const auto& all = parameters.processor.getParameters();
+    for (auto* parameter : all)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! tree.getChildWithProperty (idProperty, ranged->paramID).isValid())
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty (idProperty, ranged->paramID, nullptr);
+                child.setProperty (valueProperty, ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                tree.appendChild (child, nullptr);
+            }
+
+    parameters.replaceState (tree);
+
+    for (auto* parameter : all)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
-            auto child = parameters.state.getChildWithProperty ("id", ranged->paramID);
+            auto child = parameters.state.getChildWithProperty (idProperty, ranged->paramID);
             if (child.isValid())
-                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                child.setProperty (valueProperty, ranged->convertFrom0to1 (ranged->getValue()), nullptr);
         }
 }
 } // namespace

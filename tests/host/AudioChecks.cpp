@@ -14,16 +14,7 @@ namespace
 {
     using Clock = std::chrono::steady_clock;
 
-    // The host's own process call, with the MIDI buffer a DAW passes along.
-    void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, bool bypassed = false)
-    {
-        juce::MidiBuffer midi;
-
-        if (bypassed)
-            instance.processBlockBypassed (buffer, midi);
-        else
-            instance.processBlock (buffer, midi);
-    }
+    using hosting::process;
 
     juce::String rateText (double rate)
     {
@@ -206,17 +197,21 @@ namespace
     //==============================================================================
     // The effect switched off: no processing at all. In Mono mode the right input is still replaced
     // by the left, so the expected output depends on the mode and on whether the channels differ.
+    // Switched off during playback, the change takes effect within a few blocks; switched off before
+    // the instance is prepared, the first block already passes unchanged.
     void checkEffectOff (CheckContext& context)
     {
         constexpr double rate = 44100.0;
         constexpr int blockSize = 512;
         constexpr double settleSeconds = 10.0;
 
-        struct Case { const char* label; bool stereoMode; bool sameOnBothChannels; };
+        struct Case { const char* label; bool stereoMode; bool sameOnBothChannels; bool offBeforePreparation; };
 
-        for (const auto& testCase : { Case { "Mono mode, same tone on both channels", false, true },
-                                      Case { "Stereo mode, different tones", true, false },
-                                      Case { "Mono mode, different tones (right takes the left)", false, false } })
+        for (const auto& testCase : { Case { "Mono mode, same tone on both channels", false, true, false },
+                                      Case { "Stereo mode, different tones", true, false, false },
+                                      Case { "Mono mode, different tones (right takes the left)", false, false, false },
+                                      Case { "off before preparation, Stereo mode", true, false, true },
+                                      Case { "off before preparation, Mono mode (right takes the left)", false, false, true } })
         {
             const juce::String label = testCase.label;
             context.step (label);
@@ -239,6 +234,9 @@ namespace
                     continue;
             }
 
+            if (testCase.offBeforePreparation)
+                hosting::setFromHost (*effectSwitch, 0.0f);
+
             if (! hosting::prepareStereo (context, *instance, rate, blockSize))
                 return;
 
@@ -247,17 +245,18 @@ namespace
 
             // Let the circuit run first, so that switching off happens during playback.
 
-            for (int block = 0; block < 20; ++block)
+            for (int block = 0; block < 20 && ! testCase.offBeforePreparation; ++block)
             {
                 tone.fill (buffer);
                 input.makeCopyOf (buffer);
                 process (*instance, buffer);
             }
 
-            if (signals::firstDifference (buffer, input).isEmpty())
+            if (! testCase.offBeforePreparation && signals::firstDifference (buffer, input).isEmpty())
                 context.note (label + ": the tone already passed unchanged with the effect on, so this case shows little");
 
-            hosting::setFromHost (*effectSwitch, 0.0f);
+            if (! testCase.offBeforePreparation)
+                hosting::setFromHost (*effectSwitch, 0.0f);
 
             auto nextBlock = [&]
             {
@@ -276,6 +275,9 @@ namespace
             const auto switchedAt = Clock::now();
             int blocksUntilOff = 0;
             juce::String difference = nextBlock();
+
+            if (testCase.offBeforePreparation && ! context.expect (difference.isEmpty(), label + ": the first block is processed: " + difference))
+                continue;
 
             while (difference.isNotEmpty() && Clock::now() - switchedAt < std::chrono::duration<double> (settleSeconds))
             {

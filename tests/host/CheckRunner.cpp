@@ -71,10 +71,15 @@ const Check* CheckRunner::find (const juce::String& name) const
     return nullptr;
 }
 
-bool CheckRunner::runHere (const Check& check, PluginUnderTest& plugin, FILE* out, const juce::File& progressFile)
+bool CheckRunner::runHere (const Check& check, PluginUnderTest& plugin, FILE* out, const juce::File& progressFile,
+                           const juce::File& outputDirectory)
 {
     CheckContext context (plugin);
     context.progressFile = progressFile;
+
+    if (outputDirectory != juce::File())
+        context.outputDirectory = outputDirectory;
+
     const auto started = std::chrono::steady_clock::now();
 
     try

@@ -33,6 +33,9 @@ public:
 
     juce::StringArray failures, notes;
     juce::File progressFile;
+
+    // Where a check leaves files for people to look at (the editor's snapshot).
+    juce::File outputDirectory = juce::File::getCurrentWorkingDirectory();
 };
 
 struct Check
@@ -52,7 +55,7 @@ public:
 
     // Runs the check in this process and writes its result lines to `out`; true when it passed.
     static bool runHere (const Check& check, PluginUnderTest& plugin, FILE* out,
-                         const juce::File& progressFile = {});
+                         const juce::File& progressFile = {}, const juce::File& outputDirectory = {});
 
     // Runs the check in a child process (this executable, re-run for that one check), so that a
     // crash or a hang inside the plug-in ends only that check. True when it passed.

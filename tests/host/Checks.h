@@ -5,3 +5,7 @@ class CheckRunner;
 // One function per group of checks; each adds its checks to the runner under its own prefix.
 void addIdentityChecks (CheckRunner& runner);   // "identity.": description, MIDI, buses, parameters
 void addAudioChecks (CheckRunner& runner);      // "audio.": processing through the hosted instance
+void addSoundChecks (CheckRunner& runner);      // "sound.": distortion, output level, oversampling, channel routing
+void addStateChecks (CheckRunner& runner);      // "state.": saved state through the host, restored into another instance
+void addProgramChecks (CheckRunner& runner);    // "programs.": names, the values each program sets
+void addEditorChecks (CheckRunner& runner);     // "editor.": the plug-in's window (needs an X display)

@@ -2,6 +2,8 @@
 
 #include "CheckRunner.h"
 
+#include <cmath>
+
 namespace hosting
 {
     void pumpMessages (int milliseconds)
@@ -53,5 +55,91 @@ namespace hosting
                                "after enabling the stereo buses the host sees "
                                    + juce::String (instance.getTotalNumInputChannels()) + " in, "
                                    + juce::String (instance.getTotalNumOutputChannels()) + " out");
+    }
+
+    void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, bool bypassed)
+    {
+        juce::MidiBuffer midi;
+
+        if (bypassed)
+            instance.processBlockBypassed (buffer, midi);
+        else
+            instance.processBlock (buffer, midi);
+    }
+
+    //==============================================================================
+    const std::array<PluginParameter, numPluginParameters>& pluginParameters()
+    {
+        static const std::array<PluginParameter, numPluginParameters> table { {
+            { "QV2 ON/OFF",          "qv_on",            1.0f },
+            { "Global Input Level",  "qv_in",            10.0f },
+            { "Global Output Level", "qv_out",           10.0f },
+            { "QV2 Gain",            "qv_gain",          10.0f },
+            { "QV2 Low",             "qv_low",           10.0f },
+            { "QV2 Middle",          "qv_middle",        10.0f },
+            { "QV2 MidFreq",         "qv_midfreq",       10.0f },
+            { "QV2 High",            "qv_high",          10.0f },
+            { "Oversampling",        "ovrsampling_type", 1.0f },
+            { "Processing Mode",     "stereo_proc",      1.0f },
+        } };
+        return table;
+    }
+
+    bool readValues (CheckContext& context, juce::AudioProcessor& processor, Values& values)
+    {
+        bool allFound = true;
+
+        for (size_t index = 0; index < values.size(); ++index)
+        {
+            const auto& wanted = pluginParameters()[index];
+
+            if (auto* parameter = requireParameter (context, processor, wanted.name))
+                values[index] = parameter->getValue() * wanted.plainRange;
+            else
+                allFound = false;
+        }
+
+        return allFound;
+    }
+
+    bool setValue (CheckContext& context, juce::AudioProcessor& processor, const juce::String& name, float plainValue)
+    {
+        for (const auto& wanted : pluginParameters())
+        {
+            if (name == wanted.name)
+            {
+                auto* parameter = requireParameter (context, processor, name);
+
+                if (parameter != nullptr)
+                    setFromHost (*parameter, plainValue / wanted.plainRange);
+
+                return parameter != nullptr;
+            }
+        }
+
+        context.fail ("no parameter of the plug-in is called \"" + name + "\"");
+        return false;
+    }
+
+    bool setValues (CheckContext& context, juce::AudioProcessor& processor, const Values& values)
+    {
+        bool allSet = true;
+
+        for (size_t index = 0; index < values.size(); ++index)
+            allSet = setValue (context, processor, pluginParameters()[index].name, values[index]) && allSet;
+
+        return allSet;
+    }
+
+    juce::StringArray differences (const Values& actual, const Values& expected, float tolerance)
+    {
+        juce::StringArray found;
+
+        for (size_t index = 0; index < actual.size(); ++index)
+            if (! (std::abs (actual[index] - expected[index]) <= tolerance))
+                found.add (juce::String ("\"") + pluginParameters()[index].name + "\" " + juce::String (actual[index], 6)
+                           + " (expected " + juce::String (expected[index], 6) + ")");
+
+        return found;
     }
 }

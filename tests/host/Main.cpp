@@ -2,7 +2,10 @@
 // checks against it. Each check runs in a child process of its own, so that a crash or a hang in
 // the plug-in fails that check and the others still run.
 //
-//   qvr_host <bundle.vst3> [--list] [--in-process] [--verbose] [--timeout <seconds>] [<name prefix> ...]
+//   qvr_host <bundle.vst3> [--list] [--in-process] [--verbose] [--timeout <seconds>]
+//            [--output-dir <folder>] [--skip <name prefix>] ... [<name prefix> ...]
+//
+// The checks whose names start with "editor." open windows and need an X display.
 
 #include "CheckRunner.h"
 #include "Checks.h"
@@ -10,6 +13,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +24,8 @@ namespace
     {
         juce::File bundle;
         juce::StringArray prefixes;
+        juce::StringArray skipped;   // prefixes of checks left out
+        juce::File outputDirectory;  // where checks leave files to look at; the working folder by default
         juce::String runOne;     // internal: the child's single check ...
         juce::File progressFile; // ... and where it keeps its current step
         bool list = false;
@@ -31,7 +37,8 @@ namespace
     void printUsage()
     {
         std::fprintf (stderr, "usage: qvr_host <bundle.vst3> [--list] [--in-process] [--verbose] "
-                              "[--timeout <seconds>] [<check name prefix> ...]\n");
+                              "[--timeout <seconds>] [--output-dir <folder>] [--skip <check name prefix>] ... "
+                              "[<check name prefix> ...]\n");
     }
 
     bool parse (int argc, char* argv[], Options& options)
@@ -48,6 +55,10 @@ namespace
                 options.verbose = true;
             else if (argument == "--timeout" && i + 1 < argc)
                 options.timeoutSeconds = juce::String (argv[++i]).getDoubleValue();
+            else if (argument == "--output-dir" && i + 1 < argc)
+                options.outputDirectory = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+            else if (argument == "--skip" && i + 1 < argc)
+                options.skipped.add (argv[++i]);
             else if (argument == "--run-one" && i + 1 < argc)
                 options.runOne = argv[++i];
             else if (argument == "--progress-file" && i + 1 < argc)
@@ -102,7 +113,7 @@ namespace
             PluginUnderTest plugin (options.bundle);
 
             for (const auto* check : checks)
-                if (! CheckRunner::runHere (*check, plugin, results, options.progressFile))
+                if (! CheckRunner::runHere (*check, plugin, results, options.progressFile, options.outputDirectory))
                     ++failed;
         }
 
@@ -124,6 +135,10 @@ int main (int argc, char* argv[])
     CheckRunner runner;
     addIdentityChecks (runner);
     addAudioChecks (runner);
+    addSoundChecks (runner);
+    addStateChecks (runner);
+    addProgramChecks (runner);
+    addEditorChecks (runner);
 
     if (options.runOne.isNotEmpty())
     {
@@ -138,7 +153,18 @@ int main (int argc, char* argv[])
         return runInThisProcess (options, { check }) == 0 ? 0 : 1;
     }
 
-    const auto chosen = runner.select (options.prefixes);
+    auto chosen = runner.select (options.prefixes);
+
+    chosen.erase (std::remove_if (chosen.begin(), chosen.end(),
+                                  [&options] (const Check* check)
+                                  {
+                                      for (const auto& prefix : options.skipped)
+                                          if (check->name.startsWith (prefix))
+                                              return true;
+
+                                      return false;
+                                  }),
+                  chosen.end());
 
     if (options.list)
     {
@@ -168,6 +194,9 @@ int main (int argc, char* argv[])
 
         if (options.verbose)
             childArguments.add ("--verbose");
+
+        if (options.outputDirectory != juce::File())
+            childArguments.addArray ({ "--output-dir", options.outputDirectory.getFullPathName() });
 
         for (const auto* check : chosen)
             if (! CheckRunner::runIsolated (*check, childArguments, options.timeoutSeconds, stdout))

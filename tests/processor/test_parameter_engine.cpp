@@ -43,6 +43,16 @@ void processUntilSettled (TestProcessor& p)
     processEmptyBlock (p);
 }
 
+// Plays a host that processes blocks until the audio thread has marked `slot` ready again. The
+// audio thread only tries the engine's lock, so marking may take more than one block.
+void processUntilReady (TestProcessor& p, Slot slot)
+{
+    ASSERT_TRUE (waitUntil ([&] {
+        processEmptyBlock (p);
+        return ready (p, slot);
+    }));
+}
+
 // Long enough for an unguarded worker to finish any rebuild of the current circuit.
 void letWorkerRun()
 {
@@ -118,22 +128,34 @@ TEST (ParameterEngine, ManyChangesBetweenBatchesGiveOneRebuildWithTheLatestValue
     TestProcessor p;
     p.prepare();
 
-    // Hold the worker: a tone commit waits, and the configuration update that follows waits
-    // for it, so the gain changes below pile up in the queue.
+    // Hold the worker: a tone commit waits for the audio thread, and a second tone change keeps
+    // the worker waiting inside its batch, so every change below piles up in the queue.
     p.set (ParameterIds::low, 7.0f);
     ASSERT_TRUE (p.workerIdle());
+    p.set (ParameterIds::low, 6.0f);
+    letWorkerRun();
     p.set (ParameterIds::on, 0.0f);
     for (int k = 1; k <= 50; ++k)
         p.set (ParameterIds::gain, 0.1f * (float) k);
     p.set (ParameterIds::gain, 8.8f);
-    EXPECT_EQ (p.engine().pendingChanges.load(), 52);
+    EXPECT_EQ (p.engine().pendingChanges.load(), 53);
 
-    p.processSilence(); // applies the tone commit: the configuration update runs
-    ASSERT_TRUE (waitUntil ([&] { return ! ready (p, Slot::configSlot); }));
-    p.processSilence(); // applies the configuration commit: the gain rebuild runs
-    ASSERT_TRUE (p.workerIdle());
+    // Each b2 render that becomes active says so once: one for the configuration update, which
+    // re-renders every stage, and one for the single gain rebuild.
+    testing::internal::CaptureStdout();
+    const bool settled = waitUntil ([&] {
+        processEmptyBlock (p);
+        return p.engine().pendingChanges.load() == 0 && ready (p, Slot::toneSlot) && ready (p, Slot::gainSlot)
+               && ready (p, Slot::configSlot);
+    });
+    const auto printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (settled);
 
-    EXPECT_EQ (takeCommits (p), std::vector<int> { 3 });
+    int gainStageRenders = 0;
+    for (auto at = printed.find ("Nonlinearity applyed (b2)"); at != std::string::npos;
+         at = printed.find ("Nonlinearity applyed (b2)", at + 1))
+        ++gainStageRenders;
+    EXPECT_EQ (gainStageRenders, 2);
     EXPECT_EQ (p.circuit().gainValue, (double) p.raw (ParameterIds::gain));
     EXPECT_EQ (p.engine().pendingChanges.load(), 0);
 }
@@ -149,9 +171,9 @@ TEST (ParameterEngine, SecondRebuildOfAKindWaitsUntilTheFirstIsApplied)
     letWorkerRun();
     EXPECT_EQ (p.engine().pendingChanges.load(), 1);
 
-    p.processSilence();
-    EXPECT_TRUE (p.workerIdle());
-    EXPECT_FALSE (ready (p, Slot::gainSlot)); // the second rebuild is committed in turn
+    processUntilReady (p, Slot::gainSlot);
+    EXPECT_TRUE (p.workerIdle()); // the second rebuild ran once the first was applied
+    EXPECT_EQ (p.circuit().gainValue, (double) 3.0f);
 }
 
 TEST (ParameterEngine, ReleaseSlotsFreesAWorkerThatWaitsForAnIdleHost)
@@ -188,8 +210,8 @@ TEST (ParameterEngine, ConfigurationUpdateWaitsForAPendingStageCommit)
         letWorkerRun();
         EXPECT_TRUE (ready (p, Slot::configSlot));
 
-        // This block applies the stage commit only: the configuration was not yet rebuilt.
-        p.processSilence();
+        // The stage commit is applied; the configuration was not rebuilt before that.
+        processUntilReady (p, id == ParameterIds::gain ? Slot::gainSlot : id == ParameterIds::low ? Slot::toneSlot : Slot::midSlot);
         EXPECT_TRUE (state.processFunction == &CircuitState::processMonoToStereo);
 
         ASSERT_TRUE (p.workerIdle());
@@ -214,7 +236,7 @@ TEST (ParameterEngine, ToneRebuildWaitsForAPendingConfigurationCommit)
     letWorkerRun();
     EXPECT_EQ (p.engine().pendingChanges.load(), 1);
 
-    p.processSilence();
+    processUntilReady (p, Slot::configSlot);
     EXPECT_EQ (b4.active.A, toneBefore);
 
     ASSERT_TRUE (p.workerIdle());
@@ -435,7 +457,10 @@ TEST (ParameterEngine, ReinitialisationFlushesQueuedCommits)
     ASSERT_TRUE (p.workerIdle());
 
     // The two changes may have been worked off in one batch or in two: either order.
-    const auto out = capturedOutput ([&] { p->ApplyAllSettings(); });
+    const auto out = capturedOutput ([&] {
+        p.engine().releaseSlots();
+        p->ApplyAllSettings();
+    });
     const auto flushedBoth = [&] (const char* first, const char* second) {
         return out.find (std::string ("!!ApplyAllSettings --- start\n\tflushed commit=") + first + "\n\tflushed commit="
                          + second + "\n!! \tdo initState - start\n")
@@ -477,24 +502,71 @@ TEST (ParameterEngine, RateBelowOneHertzIsTreatedAsUnprepared)
 }
 
 // The destructor must free a worker that waits for a commit no audio thread will apply, also
-// when its batch would wait a second time (a configuration update, then a tone rebuild).
+// when the batch after it would wait again (a configuration update, then a tone rebuild).
 TEST (ParameterEngine, DestructionFreesAWaitingWorkerPromptly)
 {
-    for (int variant = 0; variant < 2; ++variant)
+    for (const bool anotherBatchQueued : { false, true })
     {
-        SCOPED_TRACE (variant);
+        SCOPED_TRACE (anotherBatchQueued);
         TestProcessor p;
         p.prepare();
-        p.set (ParameterIds::low, 7.0f);
+        p.set (ParameterIds::middle, 7.0f);
         ASSERT_TRUE (p.workerIdle());
-        if (variant == 1)
-            p.set (ParameterIds::on, 0.0f);
-        p.set (ParameterIds::low, 3.0f);
+        p.set (ParameterIds::middle, 3.0f);
         letWorkerRun();
+        if (anotherBatchQueued)
+        {
+            p.set (ParameterIds::on, 0.0f);
+            p.set (ParameterIds::low, 3.0f);
+        }
         ASSERT_GT (p.engine().pendingChanges.load(), 0);
 
         const auto start = std::chrono::steady_clock::now();
         p.processor.reset();
         EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (500));
     }
+}
+
+// Each knob's rebuild reaches the audio thread as new active matrices of its stage, the same in
+// both channels; the other stages keep theirs.
+TEST (ParameterEngine, EachKnobCommitChangesItsStageInBothChannels)
+{
+    const std::pair<const char*, int> cases[] = {
+        { ParameterIds::gain, 2 }, { ParameterIds::low, 4 }, { ParameterIds::high, 4 },
+        { ParameterIds::middle, 5 }, { ParameterIds::midFreq, 5 },
+    };
+
+    for (const auto& [id, stage] : cases)
+    {
+        SCOPED_TRACE (id);
+        TestProcessor p;
+        p.prepare();
+        auto& chain0 = p.circuit().blocks[0].chain();
+        auto& chain1 = p.circuit().blocks[1].chain();
+        const auto b2Before = chain0.b2.active.A;
+        const auto b4Before = chain0.b4.active.A;
+        const auto b5Before = chain0.b5.active.A;
+
+        p.set (id, 9.0f);
+        ASSERT_TRUE (p.workerIdle());
+        capturedOutput ([&] { processEmptyBlock (p); });
+
+        EXPECT_EQ (chain0.b2.active.A != b2Before, stage == 2);
+        EXPECT_EQ (chain0.b4.active.A != b4Before, stage == 4);
+        EXPECT_EQ (chain0.b5.active.A != b5Before, stage == 5);
+        EXPECT_EQ (chain1.b2.active.A, chain0.b2.active.A);
+        EXPECT_EQ (chain1.b4.active.A, chain0.b4.active.A);
+        EXPECT_EQ (chain1.b5.active.A, chain0.b5.active.A);
+    }
+}
+
+TEST (ParameterEngine, ConfigurationCommitHandsOverTheInputStageTables)
+{
+    TestProcessor p;
+    p.prepare();
+    p.set (ParameterIds::stereo, 1.0f);
+    ASSERT_TRUE (p.workerIdle());
+
+    const auto out = capturedOutput ([&] { processEmptyBlock (p); });
+    EXPECT_EQ (countOf (out, "Nonlinearity applyed (b1)\n"), 1);
 }
