@@ -5,6 +5,7 @@
 #include "SolverTraits.h"
 #include "Table2D_bicubic.h"
 #include "Table2D_bilinear.h"
+#include "StageStepping.h"
 
 #include <gtest/gtest.h>
 
@@ -74,17 +75,6 @@ struct InputStageRig
     std::unique_ptr<TestChain> chain;
 };
 
-// The state-space model alone, with both port currents held at 0.
-double stepWithPortsOpen (Stage& stage, double in)
-{
-    auto& r = stage.active;
-    r.u[0] = in;
-    r.y.noalias() = r.F * r.x + r.G * r.u;
-    stage.workVector.noalias() = r.A * r.x;
-    stage.workVector.noalias() += r.B * r.u;
-    r.x = stage.workVector;
-    return r.y[0];
-}
 
 struct Response
 {

@@ -1,5 +1,6 @@
 #include "DiodeModels.h"
 #include "Model_qv2_b2.h"
+#include "StageStepping.h"
 
 #include <gtest/gtest.h>
 
@@ -78,16 +79,6 @@ double step (Stage& stage, double in)
     return r.y[0];
 }
 
-// The same model with the diode currents held at zero: the linear network alone.
-double stepWithPortsOpen (Stage& stage, double in)
-{
-    auto& r = stage.active;
-    r.u[0] = in;
-    r.y = r.F * r.x + r.G * r.u;
-    stage.workVector = r.A * r.x + r.B * r.u;
-    r.x = stage.workVector;
-    return r.y[0];
-}
 
 using Stepper = double (*) (Stage&, double);
 
@@ -213,7 +204,7 @@ TEST_P (GainStageAt1kHz, MatchesTheQuotedGain)
     auto stage = makeRunningStage (c.fs, c.position);
     const double withTables = std::abs (measureGain (*stage, step, 1000.0, 1e-3));
     stage->active.x.setZero();
-    const double portsOpen = std::abs (measureGain (*stage, stepWithPortsOpen, 1000.0, 1e-3));
+    const double portsOpen = std::abs (measureGain (*stage, stepWithPortsOpen<Stage>, 1000.0, 1e-3));
 
     // The figures are quoted to three or four digits. The tables' interpolation near the rest
     // point loads the output slightly, by up to half a percent at the highest gain.

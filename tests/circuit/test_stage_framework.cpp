@@ -4,6 +4,7 @@
 #include "Model_qv2_b3.h"
 #include "Model_qv2_b4.h"
 #include "Model_qv2_b5.h"
+#include "StageStepping.h"
 
 #include <gtest/gtest.h>
 
@@ -71,19 +72,6 @@ void makePendingActive (Stage& stage)
     stage.active.copyMatricesFrom (stage.pending);
 }
 
-// One sample of a stage with its port currents held at zero: y from the states before the
-// update, then the trapezoidal update through workVector.
-template <class Stage>
-double stepWithPortsOpen (Stage& stage, double in)
-{
-    auto& r = stage.active;
-    r.u[0] = in;
-    r.y.noalias() = r.F * r.x + r.G * r.u;
-    stage.workVector.noalias() = r.A * r.x;
-    stage.workVector.noalias() += r.B * r.u;
-    r.x = stage.workVector;
-    return r.y[0];
-}
 
 // Complex gain of the stage for a sine of `frequency` Hz, by a least-squares fit of
 // a sin + b cos + offset to the settled output.

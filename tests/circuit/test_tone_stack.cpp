@@ -1,4 +1,5 @@
 #include "Model_qv2_b4.h"
+#include "StageStepping.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,7 @@ std::unique_ptr<Stage> makeToneStack (double fs, int low, int high)
     return stage;
 }
 
-// The per-sample step of a linear stage: y from the states before the update, then the
-// trapezoidal state update formed in workVector.
-double step (Stage& stage, double in)
-{
-    auto& r = stage.active;
-    r.u[0] = in;
-    r.y.noalias() = r.F * r.x + r.G * r.u;
-    stage.workVector.noalias() = r.A * r.x;
-    stage.workVector.noalias() += r.B * r.u;
-    r.x = stage.workVector;
-    return r.y[0];
-}
+double step (Stage& stage, double in) { return stepWithPortsOpen (stage, in); }
 
 struct Response
 {
