@@ -1,0 +1,102 @@
+#include "Blocks.h"
+#include "Chain.h"
+#include "ModelHolder.h"
+#include "Model_bypass_section.h"
+#include "Model_qv2_b1.h"
+#include "Model_qv2_b2.h"
+#include "Model_qv2_b3.h"
+#include "Model_qv2_b4.h"
+#include "Model_qv2_b5.h"
+#include "ProcessorST.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+// The whole five-stage chain per oversampled sample, a whole block through the holder, and
+// the set-up of every stage for a new rate.
+
+namespace
+{
+using BenchChain = Chain<Model_qv2_b1, Model_qv2_b2, Model_qv2_b3, Model_qv2_b4, Model_qv2_b5>;
+using BenchState = ProcessorST<Blocks<BenchChain, Model_bypass_section>>;
+
+// 44100 Hz with "X4": fs 176400, every stage set up and handed over.
+std::unique_ptr<BenchState> preparedState()
+{
+    auto state = std::make_unique<BenchState> (176400.0);
+    state->hostSampleRate = 44100.0;
+    state->oversamplingMode = 2;
+    state->updateSampleRate();
+    std::fflush (stdout);
+    state->applyPending();
+    state->setupOversampling (512, 2, 4, 44100.0);
+    state->inputGain.setTarget (3.3f);
+    state->outputGain.setTarget (0.14f);
+    return state;
+}
+
+std::vector<double> sine (std::size_t length, double frequency, double rate, double amplitude)
+{
+    std::vector<double> samples (length);
+    for (std::size_t n = 0; n < length; ++n)
+        samples[n] = amplitude * std::sin (2.0 * std::numbers::pi * frequency * (double) n / rate);
+    return samples;
+}
+} // namespace
+
+static void BM_ChainPerOversampledSample (benchmark::State& state)
+{
+    auto engine = preparedState();
+    auto& chain = engine->blocks[0].chain();
+    const auto input = sine (4096, 220.0, 176400.0, 0.3);
+
+    for (auto _ : state)
+    {
+        double sum = 0.0;
+        for (double sample : input)
+            sum += chain.processSample (sample);
+        benchmark::DoNotOptimize (sum);
+    }
+    state.SetItemsProcessed (state.iterations() * (int64_t) input.size());
+}
+BENCHMARK (BM_ChainPerOversampledSample);
+
+// A stereo host block of 512 samples: oversampling, ramps and both channels' chains.
+static void BM_HolderStereoBlock (benchmark::State& state)
+{
+    auto engine = preparedState();
+    engine->processFunction = &BenchState::processStereo;
+    const auto input = sine (512, 220.0, 44100.0, 0.3);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, (float) input[(size_t) i]);
+        (engine.get()->*(engine->processFunction)) (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.SetItemsProcessed (state.iterations() * 512);
+}
+BENCHMARK (BM_HolderStereoBlock);
+
+// Everything a configuration update computes: every stage's matrices and tables for a new rate.
+static void BM_UpdateSampleRate (benchmark::State& state)
+{
+    auto engine = std::make_unique<BenchState> (176400.0);
+    engine->hostSampleRate = 48000.0;
+    int mode = 0;
+    for (auto _ : state)
+    {
+        engine->oversamplingMode = mode;
+        engine->updateSampleRate();
+        mode = mode == 0 ? 2 : 0;
+    }
+}
+BENCHMARK (BM_UpdateSampleRate)->Unit (benchmark::kMillisecond);
