@@ -18,7 +18,8 @@
 #include <vector>
 
 // The whole five-stage chain per oversampled sample, a whole block through the holder, and
-// the set-up of every stage for a new rate.
+// the set-up of every stage for a new rate. The audio measurements run with flush-to-zero and
+// denormals-are-zero on, as the processor's audio callback does.
 
 namespace
 {
@@ -54,6 +55,7 @@ static void BM_ChainPerOversampledSample (benchmark::State& state)
     auto engine = preparedState();
     auto& chain = engine->blocks[0].chain();
     const auto input = sine (4096, 220.0, 176400.0, 0.3);
+    const juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
     {
@@ -73,6 +75,7 @@ static void BM_HolderStereoBlock (benchmark::State& state)
     engine->processFunction = &BenchState::processStereo;
     const auto input = sine (512, 220.0, 44100.0, 0.3);
     juce::AudioBuffer<float> buffer (2, 512);
+    const juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
     {

@@ -1,10 +1,18 @@
 #pragma once
 
-#include <algorithm>
+#include "DoublePair.h"
+
+#include <Eigen/Core>
 
 // The five-stage circuit, one sample at a time in double precision. Each stage is a state-space
 // model whose output feeds the next stage's audio input. The diode ports of b1 to b3 are read from
 // tables rendered off the audio thread, so no stage solves anything here.
+//
+// The sample passes through the stages one after the other, so the time per sample is set by
+// the path from a stage's audio input to its output. Everything a stage computes from its states
+// and its constant sources alone is therefore summed first, and the audio input and the port
+// currents are added last; the vectors the record keeps (u, p, i, y, x) are written for whoever
+// reads them but never read back on the way.
 template <class B1, class B2, class B3, class B4, class B5>
 struct Chain
 {
@@ -16,7 +24,8 @@ struct Chain
     Chain (const Chain&) = delete;
     Chain& operator= (const Chain&) = delete;
 
-    double processSample (double sample) noexcept
+    // Flattened into one body so that the stages' independent work can overlap.
+    [[gnu::flatten]] double processSample (double sample) noexcept
     {
         const double y1 = processInputStage (b1, sample);
         const double y2 = processGainStage (b2, y1);
@@ -64,77 +73,121 @@ private:
         stage.fs = newFs;
     }
 
-    // Linear map of a port voltage onto a table's unit interval: t = (v - origin) / span.
+    // Linear map of port voltages onto a table's unit interval: t = (v - origin) / span.
     struct GridAxis
     {
         double scale, offset;
         double operator() (double v) const noexcept { return v * scale + offset; }
     };
 
-    static bool insideUnitSquare (double tA, double tB) noexcept
+    struct GridAxes
     {
-        // Written so that a NaN coordinate fails the test and takes the bilinear path.
-        return tA >= 0.0 && tA <= 1.0 && tB >= 0.0 && tB <= 1.0;
+        DoublePair scale, offset;
+        DoublePair operator() (DoublePair v) const noexcept { return v * scale + offset; }
+    };
+
+    // M u over the constant inputs u[1], u[2], ... only; the audio input u[0] is added last.
+    template <class Matrix, class Vector>
+    static auto constantInputPart (const Matrix& M, const Vector& u) noexcept
+    {
+        constexpr int numConstants = Vector::RowsAtCompileTime - 1;
+        return M.template rightCols<numConstants>().lazyProduct (u.template tail<numConstants>());
     }
 
+    // The two port voltages p = D x + E u of b1 or b2, for the audio input `sample`.
     template <class Stage>
-    static void clampPorts (Stage& stage, double high, double low) noexcept
+    static DoublePair portVoltages (const Stage& stage, double sample) noexcept
     {
-        for (int k = 0; k < stage.active.p.size(); ++k)
-            stage.active.p[k] = std::max (std::min (stage.active.p[k], high), low);
+        using namespace doublePair;
+        const auto& r = stage.active;
+        const double* D = r.D.data();  // column-major 2 x Nx: column k is one pair
+        const double* E = r.E.data();
+        DoublePair p = load (D) * r.x[0];
+        for (int k = 1; k < Stage::Nx; ++k)
+            p += load (D + 2 * k) * r.x[k];
+        for (int k = 1; k < Stage::Nu; ++k)
+            p += load (E + 2 * k) * r.u[k];
+        return p + load (E) * sample;
     }
 
+    // Inside the unit square the bicubic table, anywhere else (a NaN included) the bilinear one.
     template <class Stage>
-    static void lookUpPortCurrents (Stage& stage, double tA, double tB) noexcept
+    static DoublePair portCurrents (Stage& stage, DoublePair t) noexcept
     {
-        stage.active.i = insideUnitSquare (tA, tB) ? stage.bicubicTable.lookup (tA, tB)
-                                                   : stage.bilinearTable.lookup (tA, tB);
+        return doublePair::insideUnitInterval (t) ? stage.bicubicTable.lookupPair (t) : stage.bilinearTable.lookupPair (t);
     }
 
-    // y from the states before the update, then the trapezoidal state update through workVector.
-    template <class Stage>
-    static double finishNonlinearStage (Stage& stage) noexcept
+    // y = F x + G u + H i from the states before the update, then x = A x + B u + C i, formed in
+    // workVector and copied into x. `sample` is u[0], `i` the port currents just looked up.
+    template <class Stage, class PortCurrents>
+    static double finishNonlinearStage (Stage& stage, double sample, PortCurrents i) noexcept
     {
         auto& r = stage.active;
-        r.y.noalias() = r.F.lazyProduct (r.x) + r.G.lazyProduct (r.u) + r.H.lazyProduct (r.i);
-        stage.workVector.noalias() = r.A.lazyProduct (r.x);
-        stage.workVector.noalias() += r.B.lazyProduct (r.u);
-        stage.workVector.noalias() += r.C.lazyProduct (r.i);
-        r.x = stage.workVector;
-        return r.y[0];
+        double fromStates;
+        if constexpr (Stage::Nu > 1)
+            fromStates = (r.F.lazyProduct (r.x) + constantInputPart (r.G, r.u))[0];
+        else
+            fromStates = (r.F.lazyProduct (r.x))[0];
+
+        // Aligned so that Eigen, which splits a product between vector and scalar code by the
+        // address of its destination, rounds the same way in every caller and channel.
+        alignas (16) typename Stage::template Vector<Stage::Nx> next;
+        if constexpr (Stage::Nu > 1)
+            next.noalias() = r.A.lazyProduct (r.x) + constantInputPart (r.B, r.u) + r.B.col (0) * sample;
+        else
+            next.noalias() = r.A.lazyProduct (r.x) + r.B.col (0) * sample;
+
+        double y;
+        if constexpr (Stage::Ni == 2)
+        {
+            const DoublePair weighted = doublePair::load (r.H.data()) * i;
+            y = (fromStates + r.G (0, 0) * sample) + (weighted[0] + weighted[1]);
+            next += r.C.col (0) * i[0] + r.C.col (1) * i[1];
+        }
+        else
+        {
+            y = (fromStates + r.G (0, 0) * sample) + r.H (0, 0) * i;
+            next += r.C.col (0) * i;
+        }
+        r.y[0] = y;
+        stage.workVector = next;
+        r.x = next;
+        return y;
     }
 
     // b1: input buffer with its diode pair; grid origin (-12.3403, -16.5153), span 30.0681.
     static double processInputStage (B1& stage, double sample) noexcept
     {
+        using namespace doublePair;
         auto& r = stage.active;
         r.u[0] = sample;
-        r.p.noalias() = r.D.lazyProduct (r.x) + r.E.lazyProduct (r.u);
-        clampPorts (stage, 91.02, -91.6988);
+        const DoublePair p = limit (portVoltages (stage, sample), both (91.02), both (-91.6988));
+        store (r.p.data(), p);
 
-        constexpr GridAxis axisA { 0.033257838041, 0.410411698777 };
-        constexpr GridAxis axisB { 0.033257838041, 0.549263172598 };
-        lookUpPortCurrents (stage, axisA (r.p[0]), axisB (r.p[1]));
-        return finishNonlinearStage (stage);
+        constexpr GridAxes axes { { 0.033257838041, 0.033257838041 }, { 0.410411698777, 0.549263172598 } };
+        const DoublePair i = portCurrents (stage, axes (p));
+        store (r.i.data(), i);
+        return finishNonlinearStage (stage, sample, i);
     }
 
     // b2: the gain stage. Its two diode voltages are rotated into the axes the table was
     // rendered in; grid origin (-81.6932, -78.3182), span 162.2506.
     static double processGainStage (B2& stage, double sample) noexcept
     {
+        using namespace doublePair;
         auto& r = stage.active;
         r.u[0] = sample;
-        r.p.noalias() = r.D.lazyProduct (r.x) + r.E.lazyProduct (r.u);
-        clampPorts (stage, 157.0, -152.0);
+        const DoublePair p = limit (portVoltages (stage, sample), both (157.0), both (-152.0));
+        store (r.p.data(), p);
 
-        const auto& rot = stage.rotationMatrix;
-        const double q0 = rot (0, 0) * r.p[0] + rot (0, 1) * r.p[1];
-        const double q1 = rot (1, 0) * r.p[0] + rot (1, 1) * r.p[1];
+        // q = rotationMatrix p, its two columns scaled by p[0] and p[1].
+        const double* rot = stage.rotationMatrix.data();
+        const DoublePair q = load (rot) * p[0] + load (rot + 2) * p[1];
 
-        constexpr GridAxis axisA { 0.00616330540534, 0.50350014114 };
-        constexpr GridAxis axisB { 0.00616330540534, 0.482698985397 };
-        lookUpPortCurrents (stage, axisA (q0), axisB (q1));
-        return finishNonlinearStage (stage);
+        constexpr GridAxes axes { { 0.00616330540534, 0.00616330540534 }, { 0.50350014114, 0.482698985397 } };
+        const DoublePair i = portCurrents (stage, axes (q));
+        store (r.i.data(), i);
+        return finishNonlinearStage (stage, sample, i);
     }
 
     // b3: the diode-pair clipper; one port, read from a curve (origin -2.74, span 5.9).
@@ -142,11 +195,13 @@ private:
     {
         auto& r = stage.active;
         r.u[0] = sample;
-        r.p.noalias() = r.D.lazyProduct (r.x) + r.E.lazyProduct (r.u);
+        const double p = (r.D.lazyProduct (r.x))[0] + r.E (0, 0) * sample;
+        r.p[0] = p;
 
         constexpr GridAxis axis { 0.169491525424, 0.464406779661 };
-        r.i[0] = stage.curveTable.lookup (axis (r.p[0]));
-        return finishNonlinearStage (stage);
+        const double i = stage.curveTable.lookup (axis (p));
+        r.i[0] = i;
+        return finishNonlinearStage (stage, sample, i);
     }
 
     template <class Stage>
@@ -154,11 +209,13 @@ private:
     {
         auto& r = stage.active;
         r.u[0] = sample;
-        r.y.noalias() = r.F.lazyProduct (r.x) + r.G.lazyProduct (r.u);
-        stage.workVector.noalias() = r.A.lazyProduct (r.x);
-        stage.workVector.noalias() += r.B.lazyProduct (r.u);
-        r.x = stage.workVector;
-        return r.y[0];
+        const double y = (r.F.lazyProduct (r.x))[0] + r.G (0, 0) * sample;
+        r.y[0] = y;
+        alignas (16) typename Stage::template Vector<Stage::Nx> next;
+        next.noalias() = r.A.lazyProduct (r.x) + r.B.col (0) * sample;
+        stage.workVector = next;
+        r.x = next;
+        return y;
     }
 
     // b5: the mid section between two soft limits (grid origin -5.64, span 10): the input curve

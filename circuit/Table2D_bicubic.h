@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DoublePair.h"
+
 #include <Eigen/Core>
 
 #include <array>
@@ -43,39 +45,42 @@ public:
     // bilinear table); they are clamped so the edge cells are used with fractions of 0 or 1.
     Eigen::Vector2d lookup (double tA, double tB) noexcept
     {
-        const double sA = n * clampUnit (tA);
-        const double sB = m * clampUnit (tB);
-        const int i = cellIndex (sA, n);
-        const int j = cellIndex (sB, m);
-        const double fi = sA - i;
-        const double fj = sB - j;
-
-        powersI = { 1.0, fi, fi * fi, fi * fi * fi };
-        powersJ = { 1.0, fj, fj * fj, fj * fj * fj };
-
-        const double* c = coefficients.data() + static_cast<Eigen::Index> (i * m + j + activeOffset) * coefficientsPerCell;
-
-        for (int k = 0; k < 8; ++k)  // k = 4 o + p
-            partialSums[k] = c[k] + c[8 + k] * powersJ[1] + c[16 + k] * powersJ[2] + c[24 + k] * powersJ[3];
-
-        Eigen::Vector2d out;
-        for (int o = 0; o < 2; ++o)
-            out[o] = partialSums[4 * o] + partialSums[4 * o + 1] * powersI[1]
-                   + partialSums[4 * o + 2] * powersI[2] + partialSums[4 * o + 3] * powersI[3];
-        return out;
+        const DoublePair out = lookupPair (DoublePair { tA, tB });
+        return { out[0], out[1] };
     }
 
-private:
-    static double clampUnit (double t) noexcept { return t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t); }
-
-    // Integer part of s limited to 0..cells-1; decided in floating point so that a NaN or a
-    // huge coordinate never reaches an undefined float-to-int conversion.
-    static int cellIndex (double s, int cells) noexcept
+    // The same with (tA, tB) in and (output 0, output 1) out as pairs: each step below works on
+    // both inputs, or on both outputs, at once.
+    DoublePair lookupPair (DoublePair t) noexcept
     {
-        if (! (s > 0.0))
-            return 0;
-        if (s >= cells - 1)
-            return cells - 1;
-        return static_cast<int> (s);
+        using namespace doublePair;
+        const DoublePair cells { (double) n, (double) m };
+        const DoublePair s = cells * minimumOf (both (1.0), maximumOf (DoublePair {}, t));
+        const IndexPair cell = cellIndices (s, cells);
+        const DoublePair f = s - toDoubles (cell);  // (fi, fj)
+        const DoublePair f2 = f * f;
+        const DoublePair f3 = f2 * f;
+
+        // partialSums[4 o + p] for p, p + 1 in one pair: c[8 q + 4 o + p] fj^q summed over q.
+        // The scratch members are written last: they share a type with the coefficients, and
+        // storing them first would make every later coefficient read wait for the store.
+        const double* c = coefficients.data() + static_cast<Eigen::Index> (cell[0] * m + cell[1] + activeOffset) * coefficientsPerCell;
+        const DoublePair fj = both (f[1]), fj2 = both (f2[1]), fj3 = both (f3[1]);
+        DoublePair sums[4];
+        for (int k = 0; k < 4; ++k)
+            sums[k] = (load (c + 2 * k) + load (c + 8 + 2 * k) * fj) + (load (c + 16 + 2 * k) * fj2 + load (c + 24 + 2 * k) * fj3);
+
+        // Output o = the sum over p of partialSums[4 o + p] fi^p, both outputs at once.
+        const DoublePair out = (firsts (sums[0], sums[2]) + seconds (sums[0], sums[2]) * f[0])
+                             + (firsts (sums[1], sums[3]) * f2[0] + seconds (sums[1], sums[3]) * f3[0]);
+
+        const DoublePair one = both (1.0);
+        store (powersI.data(), firsts (one, f));
+        store (powersI.data() + 2, firsts (f2, f3));
+        store (powersJ.data(), seconds (one, f));
+        store (powersJ.data() + 2, seconds (f2, f3));
+        for (int k = 0; k < 4; ++k)
+            store (partialSums.data() + 2 * k, sums[k]);
+        return out;
     }
 };

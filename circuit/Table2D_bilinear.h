@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DoublePair.h"
+
 #include <Eigen/Core>
 
 #include <array>
@@ -38,32 +40,29 @@ public:
     // yields NaN.
     Eigen::Vector2d lookup (double tA, double tB) noexcept
     {
-        const double sA = n * tA;
-        const double sB = m * tB;
-        const int i = cellIndex (sA, n);
-        const int j = cellIndex (sB, m);
-        const double fi = sA - i;
-        const double fj = sB - j;
-
-        weights = { 1.0, fi, fj, fi * fj };
-
-        const double* c = coefficients.data() + static_cast<Eigen::Index> (i * m + j + activeOffset) * coefficientsPerCell;
-
-        Eigen::Vector2d out;
-        for (int o = 0; o < 2; ++o)
-            out[o] = c[4 * o] + c[4 * o + 1] * weights[1] + c[4 * o + 2] * weights[2] + c[4 * o + 3] * weights[3];
-        return out;
+        const DoublePair out = lookupPair (DoublePair { tA, tB });
+        return { out[0], out[1] };
     }
 
-private:
-    // s truncated toward zero, limited to 0..cells-1; decided in floating point so that a NaN
-    // or a huge coordinate never reaches an undefined float-to-int conversion.
-    static int cellIndex (double s, int cells) noexcept
+    // The same with (tA, tB) in and (output 0, output 1) out as pairs.
+    DoublePair lookupPair (DoublePair t) noexcept
     {
-        if (! (s > 0.0))
-            return 0;
-        if (s >= cells - 1)
-            return cells - 1;
-        return static_cast<int> (s);
+        using namespace doublePair;
+        const DoublePair cells { (double) n, (double) m };
+        const DoublePair s = cells * t;
+        const IndexPair cell = cellIndices (s, cells);
+        const DoublePair f = s - toDoubles (cell);  // (fi, fj)
+        const double fifj = f[0] * f[1];
+
+        // Output o is c[4 o] + c[4 o + 1] fi + c[4 o + 2] fj + c[4 o + 3] fi fj: `head` holds the
+        // constant and fi coefficients of an output, `tail` its fj and fi fj ones.
+        const double* c = coefficients.data() + static_cast<Eigen::Index> (cell[0] * m + cell[1] + activeOffset) * coefficientsPerCell;
+        const DoublePair head0 = load (c), tail0 = load (c + 2), head1 = load (c + 4), tail1 = load (c + 6);
+        const DoublePair out = firsts (head0, head1) + seconds (head0, head1) * f[0] + firsts (tail0, tail1) * f[1]
+                             + seconds (tail0, tail1) * fifj;
+
+        store (weights.data(), firsts (both (1.0), f));
+        store (weights.data() + 2, DoublePair { f[1], fifj });
+        return out;
     }
 };
