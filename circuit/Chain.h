@@ -117,41 +117,59 @@ private:
         return doublePair::insideUnitInterval (t) ? stage.bicubicTable.lookupPair (t) : stage.bilinearTable.lookupPair (t);
     }
 
-    // y = F x + G u + H i from the states before the update, then x = A x + B u + C i, formed in
-    // workVector and copied into x. `sample` is u[0], `i` the port currents just looked up.
-    template <class Stage, class PortCurrents>
-    static double finishNonlinearStage (Stage& stage, double sample, PortCurrents i) noexcept
+    // The parts of y = F x + G u + H i and x = A x + B u + C i that come from the states before
+    // the update and from the inputs, the audio input `sample` (u[0]) included: all of it is
+    // known before the port currents. Each stage forms it between its port voltages and its
+    // table lookup. Formed after the lookup, the states' products held so many registers that
+    // the compiler parked the stage's input, its port voltage and the looked-up current in
+    // general-purpose registers, and every such round trip lay on the path from one stage to
+    // the next; formed here, only the port-current terms remain after the lookup. Splitting
+    // the sums this way keeps their order of operations, so y and x round as one expression.
+    template <class Stage>
+    struct StatePart
     {
-        auto& r = stage.active;
         double fromStates;
-        if constexpr (Stage::Nu > 1)
-            fromStates = (r.F.lazyProduct (r.x) + constantInputPart (r.G, r.u))[0];
-        else
-            fromStates = (r.F.lazyProduct (r.x))[0];
-
         // Aligned so that Eigen, which splits a product between vector and scalar code by the
         // address of its destination, rounds the same way in every caller and channel.
         alignas (16) typename Stage::template Vector<Stage::Nx> next;
-        if constexpr (Stage::Nu > 1)
-            next.noalias() = r.A.lazyProduct (r.x) + constantInputPart (r.B, r.u) + r.B.col (0) * sample;
-        else
-            next.noalias() = r.A.lazyProduct (r.x) + r.B.col (0) * sample;
+    };
 
+    template <class Stage>
+    static void formStatePart (const Stage& stage, double sample, StatePart<Stage>& part) noexcept
+    {
+        const auto& r = stage.active;
+        if constexpr (Stage::Nu > 1)
+            part.fromStates = (r.F.lazyProduct (r.x) + constantInputPart (r.G, r.u))[0] + r.G (0, 0) * sample;
+        else
+            part.fromStates = (r.F.lazyProduct (r.x))[0] + r.G (0, 0) * sample;
+
+        if constexpr (Stage::Nu > 1)
+            part.next.noalias() = r.A.lazyProduct (r.x) + constantInputPart (r.B, r.u) + r.B.col (0) * sample;
+        else
+            part.next.noalias() = r.A.lazyProduct (r.x) + r.B.col (0) * sample;
+    }
+
+    // Adds the port currents `i` just looked up: y from H i, the new states from C i, formed in
+    // workVector and copied into x.
+    template <class Stage, class PortCurrents>
+    static double finishNonlinearStage (Stage& stage, StatePart<Stage>& part, PortCurrents i) noexcept
+    {
+        auto& r = stage.active;
         double y;
         if constexpr (Stage::Ni == 2)
         {
             const DoublePair weighted = doublePair::load (r.H.data()) * i;
-            y = (fromStates + r.G (0, 0) * sample) + (weighted[0] + weighted[1]);
-            next += r.C.col (0) * i[0] + r.C.col (1) * i[1];
+            y = part.fromStates + (weighted[0] + weighted[1]);
+            part.next += r.C.col (0) * i[0] + r.C.col (1) * i[1];
         }
         else
         {
-            y = (fromStates + r.G (0, 0) * sample) + r.H (0, 0) * i;
-            next += r.C.col (0) * i;
+            y = part.fromStates + r.H (0, 0) * i;
+            part.next += r.C.col (0) * i;
         }
         r.y[0] = y;
-        stage.workVector = next;
-        r.x = next;
+        stage.workVector = part.next;
+        r.x = part.next;
         return y;
     }
 
@@ -164,10 +182,13 @@ private:
         const DoublePair p = limit (portVoltages (stage, sample), both (91.02), both (-91.6988));
         store (r.p.data(), p);
 
+        StatePart<B1> part;
+        formStatePart (stage, sample, part);
+
         constexpr GridAxes axes { { 0.033257838041, 0.033257838041 }, { 0.410411698777, 0.549263172598 } };
         const DoublePair i = portCurrents (stage, axes (p));
         store (r.i.data(), i);
-        return finishNonlinearStage (stage, sample, i);
+        return finishNonlinearStage (stage, part, i);
     }
 
     // b2: the gain stage. Its two diode voltages are rotated into the axes the table was
@@ -184,10 +205,13 @@ private:
         const double* rot = stage.rotationMatrix.data();
         const DoublePair q = load (rot) * p[0] + load (rot + 2) * p[1];
 
+        StatePart<B2> part;
+        formStatePart (stage, sample, part);
+
         constexpr GridAxes axes { { 0.00616330540534, 0.00616330540534 }, { 0.50350014114, 0.482698985397 } };
         const DoublePair i = portCurrents (stage, axes (q));
         store (r.i.data(), i);
-        return finishNonlinearStage (stage, sample, i);
+        return finishNonlinearStage (stage, part, i);
     }
 
     // b3: the diode-pair clipper; one port, read from a curve (origin -2.74, span 5.9).
@@ -198,32 +222,63 @@ private:
         const double p = (r.D.lazyProduct (r.x))[0] + r.E (0, 0) * sample;
         r.p[0] = p;
 
+        StatePart<B3> part;
+        formStatePart (stage, sample, part);
+
         constexpr GridAxis axis { 0.169491525424, 0.464406779661 };
         const double i = stage.curveTable.lookup (axis (p));
         r.i[0] = i;
-        return finishNonlinearStage (stage, sample, i);
+        return finishNonlinearStage (stage, part, i);
+    }
+
+    // y = F x + G u and x = A x + B u of a linear stage, in two steps: the products with the
+    // states, which do not wait for the audio input, and then the input's terms.
+    template <class Stage>
+    struct LinearStatePart
+    {
+        double fromStates;
+        alignas (16) typename Stage::template Vector<Stage::Nx> next;  // aligned as in StatePart
+    };
+
+    template <class Stage>
+    static void formLinearStatePart (const Stage& stage, LinearStatePart<Stage>& part) noexcept
+    {
+        const auto& r = stage.active;
+        part.fromStates = (r.F.lazyProduct (r.x))[0];
+        part.next.noalias() = r.A.lazyProduct (r.x);
+    }
+
+    template <class Stage>
+    static double finishLinearStage (Stage& stage, LinearStatePart<Stage>& part, double sample) noexcept
+    {
+        auto& r = stage.active;
+        r.u[0] = sample;
+        const double y = part.fromStates + r.G (0, 0) * sample;
+        r.y[0] = y;
+        part.next += r.B.col (0) * sample;
+        stage.workVector = part.next;
+        r.x = part.next;
+        return y;
     }
 
     template <class Stage>
     static double processLinearStage (Stage& stage, double sample) noexcept
     {
-        auto& r = stage.active;
-        r.u[0] = sample;
-        const double y = (r.F.lazyProduct (r.x))[0] + r.G (0, 0) * sample;
-        r.y[0] = y;
-        alignas (16) typename Stage::template Vector<Stage::Nx> next;
-        next.noalias() = r.A.lazyProduct (r.x) + r.B.col (0) * sample;
-        stage.workVector = next;
-        r.x = next;
-        return y;
+        LinearStatePart<Stage> part;
+        formLinearStatePart (stage, part);
+        return finishLinearStage (stage, part, sample);
     }
 
     // b5: the mid section between two soft limits (grid origin -5.64, span 10): the input curve
     // shapes what enters the filter, the offset curve what leaves it.
     static double processMidStage (B5& stage, double sample) noexcept
     {
+        // The filter's products with its states are formed first, so that only the input's
+        // terms wait for the first curve.
+        LinearStatePart<B5> part;
+        formLinearStatePart (stage, part);
         const double limited = stage.inputCurveTable.lookup (0.1 * sample + 0.5);
-        const double filtered = processLinearStage (stage, limited);
+        const double filtered = finishLinearStage (stage, part, limited);
         const double out = stage.outputCurveTable.lookup (0.1 * filtered + 0.5);
         stage.active.y[0] = out;
         return out;
