@@ -1,6 +1,7 @@
 #include "Hosting.h"
 
 #include "CheckRunner.h"
+#include "Signals.h"
 
 #include <cmath>
 
@@ -65,6 +66,27 @@ namespace hosting
             instance.processBlockBypassed (buffer, midi);
         else
             instance.processBlock (buffer, midi);
+    }
+
+    void playTestTone (CheckContext& context, juce::AudioPluginInstance& instance, double sampleRate, int blockSize,
+                       int blocks, const juce::String& where)
+    {
+        signals::TestTone tone (sampleRate, false);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            tone.fill (buffer);
+            process (instance, buffer);
+
+            if (const auto problem = signals::firstNonFinite (buffer); problem.isNotEmpty())
+            {
+                context.fail (where + ", block " + juce::String (block) + ": " + problem);
+                return;
+            }
+
+            pumpMessages (1);
+        }
     }
 
     //==============================================================================

@@ -34,6 +34,12 @@ namespace hosting
     // framework's processBlockBypassed instead.
     void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, bool bypassed = false);
 
+    // Processes `blocks` stereo blocks of the test tone, pumping between them as a DAW's message
+    // thread runs alongside; records a failure naming `where` and stops at the first block with
+    // a sample that is not finite.
+    void playTestTone (CheckContext& context, juce::AudioPluginInstance& instance, double sampleRate, int blockSize,
+                       int blocks, const juce::String& where);
+
     //==============================================================================
     // The plug-in's ten parameters as the host sees them, in order. Every one maps its own value
     // to the host's normalised value by one factor: 1 for the switch (off 0, on 1) and the two

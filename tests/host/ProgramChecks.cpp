@@ -39,26 +39,6 @@ namespace
         return { 1.0f, 3.3f, 5.0f, k.gain, k.low, k.middle, k.midFreq, k.high, 1.0f, 0.0f };
     }
 
-    void playBlocks (CheckContext& context, juce::AudioPluginInstance& instance, int blocks, const juce::String& where)
-    {
-        signals::TestTone tone (rate, false);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-
-        for (int block = 0; block < blocks; ++block)
-        {
-            tone.fill (buffer);
-            hosting::process (instance, buffer);
-
-            if (const auto problem = signals::firstNonFinite (buffer); problem.isNotEmpty())
-            {
-                context.fail (where + ", block " + juce::String (block) + ": " + problem);
-                return;
-            }
-
-            hosting::pumpMessages (1);
-        }
-    }
-
     // Chooses a program as a DAW's program menu does, and lets the plug-in's answer (its
     // parameters moved by the program) reach the host.
     void choose (CheckContext& context, juce::AudioPluginInstance& instance, int program, bool playing)
@@ -68,7 +48,7 @@ namespace
         hosting::pumpMessages (200);
 
         if (playing)
-            playBlocks (context, instance, 10, "after choosing program " + juce::String (program));
+            hosting::playTestTone (context, instance, rate, blockSize, 10, "after choosing program " + juce::String (program));
     }
 
     // The ten values and the program as the plug-in holds them (from the state it saves).
@@ -117,7 +97,7 @@ namespace
                 if (! hosting::prepareStereo (context, *instance, rate, blockSize))
                     return;
 
-                playBlocks (context, *instance, 10, label);
+                hosting::playTestTone (context, *instance, rate, blockSize, 10, label);
             }
 
             int staleHostCopies = 0;
@@ -162,7 +142,7 @@ namespace
         if (instance == nullptr || ! hosting::prepareStereo (context, *instance, rate, blockSize))
             return;
 
-        playBlocks (context, *instance, 10, "before the programs");
+        hosting::playTestTone (context, *instance, rate, blockSize, 10, "before the programs");
         choose (context, *instance, 5, true);
 
         if (! hosting::setValue (context, *instance, "QV2 Gain", 7.0f)
@@ -170,7 +150,7 @@ namespace
             || ! hosting::setValue (context, *instance, "Global Output Level", 6.0f))
             return;
 
-        playBlocks (context, *instance, 10, "after the changes");
+        hosting::playTestTone (context, *instance, rate, blockSize, 10, "after the changes");
         hosting::Values before {}, after {};
         int programBefore = -1, programAfter = -1;
 

@@ -20,26 +20,6 @@ namespace
     // saved program and the saved values are not those of a fresh instance.
     constexpr int sourceProgram = 4; // "British Rock"
 
-    void playBlocks (CheckContext& context, juce::AudioPluginInstance& instance, int blocks, const juce::String& where)
-    {
-        signals::TestTone tone (rate, false);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-
-        for (int block = 0; block < blocks; ++block)
-        {
-            tone.fill (buffer);
-            hosting::process (instance, buffer);
-
-            if (const auto problem = signals::firstNonFinite (buffer); problem.isNotEmpty())
-            {
-                context.fail (where + ", block " + juce::String (block) + ": " + problem);
-                return;
-            }
-
-            hosting::pumpMessages (1);
-        }
-    }
-
     juce::String valuesText (const hosting::Values& values)
     {
         juce::StringArray texts;
@@ -83,12 +63,12 @@ namespace
             return false;
 
         auto& instance = *source.instance;
-        playBlocks (context, instance, 10, "source instance");
+        hosting::playTestTone (context, instance, rate, blockSize, 10, "source instance");
 
         context.step ("source: choosing program " + juce::String (sourceProgram));
         instance.setCurrentProgram (sourceProgram);
         hosting::pumpMessages (200);
-        playBlocks (context, instance, 10, "source instance after the program change");
+        hosting::playTestTone (context, instance, rate, blockSize, 10, "source instance after the program change");
 
         struct Change { const char* name; float value; };
 
@@ -98,7 +78,7 @@ namespace
             if (! hosting::setValue (context, instance, change.name, change.value))
                 return false;
 
-        playBlocks (context, instance, 10, "source instance after the changes");
+        hosting::playTestTone (context, instance, rate, blockSize, 10, "source instance after the changes");
         int heldProgram = -1;
 
         if (! readHeld (context, instance, source.values, heldProgram, "source instance"))
@@ -214,7 +194,7 @@ namespace
                 if (! hosting::prepareStereo (context, *target, rate, blockSize))
                     return;
 
-                playBlocks (context, *target, 10, label);
+                hosting::playTestTone (context, *target, rate, blockSize, 10, label);
             }
 
             context.step (label + ": setStateInformation");
@@ -224,7 +204,7 @@ namespace
             if (! testCase.restoreWhilePlaying && ! hosting::prepareStereo (context, *target, rate, blockSize))
                 return;
 
-            playBlocks (context, *target, 10, label + ", after the restore");
+            hosting::playTestTone (context, *target, rate, blockSize, 10, label + ", after the restore");
 
             // What the host shows after the restore, and what the plug-in holds.
             hosting::Values restored {}, held {};
@@ -351,7 +331,7 @@ namespace
             if (target == nullptr || ! hosting::prepareStereo (context, *target, rate, blockSize))
                 return;
 
-            playBlocks (context, *target, 10, label);
+            hosting::playTestTone (context, *target, rate, blockSize, 10, label);
             hosting::Values before {}, shown {}, held {};
             int programBefore = -1, heldProgram = -1;
 
@@ -360,7 +340,7 @@ namespace
 
             target->setStateInformation (hostState.getData(), (int) hostState.getSize());
             hosting::pumpMessages (200);
-            playBlocks (context, *target, 10, label + ", after the restore");
+            hosting::playTestTone (context, *target, rate, blockSize, 10, label + ", after the restore");
 
             if (! hosting::readValues (context, *target, shown) || ! readHeld (context, *target, held, heldProgram, label))
                 return;
