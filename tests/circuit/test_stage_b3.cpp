@@ -1,3 +1,4 @@
+#include "FrequencySearch.h"
 #include "Model_qv2_b3.h"
 
 #include <gtest/gtest.h>
@@ -127,31 +128,6 @@ Measurement measure (Stage& stage, double frequency, double amplitude)
     }
     const Eigen::Vector3d ab = normal.ldlt().solve (projection) / amplitude;
     return { 20.0 * std::log10 (std::abs (std::complex<double> (ab[0], ab[1]))), largestCurrent };
-}
-
-struct Extremum
-{
-    double frequency;
-    double gainDb;
-};
-
-// Golden-section search over log frequency for the largest `sign` x gain between low and high.
-Extremum findExtremum (Stage& stage, double low, double high, double sign, double amplitude)
-{
-    const auto value = [&] (double logF) { return sign * measure (stage, std::exp (logF), amplitude).gainDb; };
-    const double ratio = (std::sqrt (5.0) - 1.0) / 2.0;
-    double a = std::log (low), b = std::log (high);
-    double c = b - ratio * (b - a), d = a + ratio * (b - a);
-    double fc = value (c), fd = value (d);
-    while (b - a > 0.004) // 0.4 % in frequency
-    {
-        if (fc > fd)
-            b = d, d = c, fd = fc, c = b - ratio * (b - a), fc = value (c);
-        else
-            a = c, c = d, fc = fd, d = a + ratio * (b - a), fd = value (d);
-    }
-    const double logF = 0.5 * (a + b);
-    return { std::exp (logF), sign * value (logF) };
 }
 } // namespace
 
@@ -347,10 +323,11 @@ TEST_P (ClipperSmallSignal, SeesTheLinearPart)
     EXPECT_GE (top, c.at20kHzMin) << c.fs;
     EXPECT_LE (top, c.at20kHzMax) << c.fs;
 
-    const auto peak = findExtremum (*stage, 50.0, 250.0, 1.0, amplitude);
+    const auto gainAt = [&] (double frequency) { return measure (*stage, frequency, amplitude).gainDb; };
+    const auto peak = findExtremum (gainAt, 50.0, 250.0, 1.0);
     EXPECT_NEAR (peak.frequency, 104.0, 4.0) << c.fs;
     EXPECT_NEAR (peak.gainDb, 5.0, 0.15) << c.fs;
-    const auto dip = findExtremum (*stage, 800.0, 4000.0, -1.0, amplitude);
+    const auto dip = findExtremum (gainAt, 800.0, 4000.0, -1.0);
     EXPECT_NEAR (dip.frequency, 1770.0, 60.0) << c.fs;
     EXPECT_NEAR (dip.gainDb, -5.4, 0.15) << c.fs;
 

@@ -1,3 +1,4 @@
+#include "FrequencySearch.h"
 #include "Model_qv2_b5.h"
 #include "PotTaper.h"
 
@@ -72,30 +73,6 @@ Response measure (Stage& stage, double frequency, double amplitude = 0.1)
     return { 20.0 * std::log10 (std::abs (gain)), std::arg (gain) * 180.0 / std::numbers::pi };
 }
 
-struct Extremum
-{
-    double frequency;
-    double gainDb;
-};
-
-// Golden-section search over log frequency for the largest `sign` x gain between low and high.
-Extremum findExtremum (Stage& stage, double low, double high, double sign)
-{
-    const auto value = [&] (double logF) { return sign * measure (stage, std::exp (logF)).gainDb; };
-    const double ratio = (std::sqrt (5.0) - 1.0) / 2.0;
-    double a = std::log (low), b = std::log (high);
-    double c = b - ratio * (b - a), d = a + ratio * (b - a);
-    double fc = value (c), fd = value (d);
-    while (b - a > 0.004) // 0.4 % in frequency
-    {
-        if (fc > fd)
-            b = d, d = c, fd = fc, c = b - ratio * (b - a), fc = value (c);
-        else
-            a = c, c = d, fc = fd, d = a + ratio * (b - a), fd = value (d);
-    }
-    const double logF = 0.5 * (a + b);
-    return { std::exp (logF), sign * value (logF) };
-}
 
 // The grid value of a curve at index j = -1 .. n + 1, read through the table's lookup.
 double gridValue (Table1D_cubic& table, int j)
@@ -307,7 +284,7 @@ TEST_P (MidSectionBand, MiddleBoostsOrCutsTheBandTheMidFrequencySets)
     for (const auto& c : cases)
     {
         auto stage = makeMidSection (fs, c.middle, c.midFreq);
-        const auto extremum = findExtremum (*stage, c.low, c.high, c.sign);
+        const auto extremum = findExtremum ([&] (double f) { return measure (*stage, f).gainDb; }, c.low, c.high, c.sign);
         EXPECT_NEAR (extremum.frequency, c.frequency, 0.03 * c.frequency) << c.middle << "/" << c.midFreq;
         EXPECT_NEAR (extremum.gainDb, c.gainDb, 0.2) << c.middle << "/" << c.midFreq;
     }
