@@ -117,14 +117,11 @@ private:
         return doublePair::insideUnitInterval (t) ? stage.bicubicTable.lookupPair (t) : stage.bilinearTable.lookupPair (t);
     }
 
-    // The parts of y = F x + G u + H i and x = A x + B u + C i that come from the states before
-    // the update and from the inputs, the audio input `sample` (u[0]) included: all of it is
-    // known before the port currents. Each stage forms it between its port voltages and its
-    // table lookup. Formed after the lookup, the states' products held so many registers that
-    // the compiler parked the stage's input, its port voltage and the looked-up current in
-    // general-purpose registers, and every such round trip lay on the path from one stage to
-    // the next; formed here, only the port-current terms remain after the lookup. Splitting
-    // the sums this way keeps their order of operations, so y and x round as one expression.
+    // F x + G u and A x + B u, the audio input u[0] included: everything of y and of the new x
+    // that is known before the port currents. Each stage forms it before its table lookup; after
+    // the lookup its products took so many registers that the compiler moved the stage's input
+    // and current through integer registers, on the path from one stage to the next. The sums
+    // keep their order of operations, so y and x round exactly as single expressions would.
     template <class Stage>
     struct StatePart
     {
