@@ -24,6 +24,14 @@ struct Blocks
     {
     }
 
+    // The second channel's blocks: its circuit runs the tables of `tableOwner`'s.
+    Blocks (double sampleRate, const Blocks& tableOwner)
+        : chainAlternative { 0, Primary (sampleRate, tableOwner.chain()) },
+          bypassAlternative { 1, Bypass {} },
+          activeBlock (&chainAlternative.alternativeIndex)
+    {
+    }
+
     Blocks (const Blocks&) = delete;
     Blocks& operator= (const Blocks&) = delete;
 

@@ -21,6 +21,14 @@ struct Chain
     {
     }
 
+    // The second channel's chain: every stage runs the tables of `tableOwner`'s stage (b4 has
+    // none) and keeps its own matrices and states.
+    Chain (double sampleRate, const Chain& tableOwner)
+        : b1 (sampleRate, tableOwner.b1), b2 (sampleRate, tableOwner.b2), b3 (sampleRate, tableOwner.b3),
+          b4 (sampleRate), b5 (sampleRate, tableOwner.b5)
+    {
+    }
+
     Chain (const Chain&) = delete;
     Chain& operator= (const Chain&) = delete;
 

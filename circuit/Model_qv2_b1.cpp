@@ -1,6 +1,18 @@
 #include "Model_qv2_b1.h"
 
+#include <utility>
+
 Model_qv2_b1::Model_qv2_b1 (double sampleRate)
+    : Model_qv2_b1 (sampleRate, TableStorage<PortTables>::owning())
+{
+}
+
+Model_qv2_b1::Model_qv2_b1 (double sampleRate, const Model_qv2_b1& tableOwner)
+    : Model_qv2_b1 (sampleRate, TableStorage<PortTables>::viewing (tableOwner.tables))
+{
+}
+
+Model_qv2_b1::Model_qv2_b1 (double sampleRate, TableStorage<PortTables> storage)
     : DkStage (sampleRate,
                {
                    sampleRate,
@@ -17,8 +29,7 @@ Model_qv2_b1::Model_qv2_b1 (double sampleRate)
                    1e-6,     // R11: lead of the 2.485 V reference
                    1e-6,     // R12: lead of the -1.69 V reference
                }),
-      bicubicTable (tableCells, tableCells),
-      bilinearTable (tableCells, tableCells)
+      tables (std::move (storage))
 {
     for (int k = 1; k < Nu; ++k)
         solver.u[k] = pending.u[k];

@@ -5,6 +5,7 @@
 #include "NonlinearSolver.h"
 #include "Table2D_bicubic.h"
 #include "Table2D_bilinear.h"
+#include "TableStorage.h"
 
 #include <Eigen/Core>
 
@@ -98,7 +99,18 @@ public:
     static constexpr double gridSpan = 30.0681;
     static constexpr int tableCells = 64;
 
+    // The two port tables: one storage for both channels, rendered by channel 0's stage.
+    struct PortTables
+    {
+        Table2D_bicubic bicubic { tableCells, tableCells };
+        Table2D_bilinear bilinear { tableCells, tableCells };
+    };
+
+    // A stage with tables of its own.
     explicit Model_qv2_b1 (double sampleRate);
+    // Channel 1's stage: runs the tables of `tableOwner`, channel 0's stage, which alone renders
+    // them. Its matrices and states are its own.
+    Model_qv2_b1 (double sampleRate, const Model_qv2_b1& tableOwner);
 
     // The tables' source holds this stage; a copy would render into the original's tables.
     Model_qv2_b1 (const Model_qv2_b1&) = delete;
@@ -118,8 +130,12 @@ public:
     // The pending set's matrices are copied in before every render; its own port voltages carry
     // over between grid points and between renders (zero in a new stage).
     Solver solver;
-    Table2D_bicubic bicubicTable;
-    Table2D_bilinear bilinearTable;
+    TableStorage<PortTables> tables;
+    Table2D_bicubic& bicubicTable = tables->bicubic;
+    Table2D_bilinear& bilinearTable = tables->bilinear;
     // Set for the duration of a render.
     std::atomic<bool> renderFlag { false };
+
+private:
+    Model_qv2_b1 (double sampleRate, TableStorage<PortTables> storage);
 };

@@ -1,11 +1,11 @@
 #include "Model_qv2_b2.h"
 
+#include "DiagnosticLog.h"
 #include "PotTaper.h"
-#include "TableMirror.h"
 
 #include <cmath>
-#include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -18,6 +18,16 @@ bool matricesAreFinite (const Record& r) noexcept
 } // namespace
 
 Model_qv2_b2::Model_qv2_b2 (double sampleRate)
+    : Model_qv2_b2 (sampleRate, TableStorage<PortTables>::owning())
+{
+}
+
+Model_qv2_b2::Model_qv2_b2 (double sampleRate, const Model_qv2_b2& tableOwner)
+    : Model_qv2_b2 (sampleRate, TableStorage<PortTables>::viewing (tableOwner.tables))
+{
+}
+
+Model_qv2_b2::Model_qv2_b2 (double sampleRate, TableStorage<PortTables> storage)
     : DkStage (sampleRate,
                {
                    sampleRate,
@@ -35,8 +45,7 @@ Model_qv2_b2::Model_qv2_b2 (double sampleRate)
                    1e-6,     // R12
                    1e-6,     // R13
                }),
-      bicubicTable (gridCells, gridCells),
-      bilinearTable (gridCells, gridCells)
+      tables (std::move (storage))
 {
     for (int k = 1; k < Nu; ++k)
         solver.u[k] = constantInputs[(std::size_t) k - 1];
@@ -153,13 +162,11 @@ void Model_qv2_b2::applyPending() noexcept
     fsRatio = 1.0;
 
     renderFlag.exchange (0, std::memory_order_release);
-    std::fputs ("Nonlinearity applyed (b2)\n", stdout);
+    DiagnosticLog::post ("Nonlinearity applyed (b2)\n");
 }
 
 void Model_qv2_b2::copyActiveFrom (const Model_qv2_b2& other) noexcept
 {
-    mirrorTable (bilinearTable, other.bilinearTable);
-    mirrorTable (bicubicTable, other.bicubicTable);
     fs = other.fs;
     active.copyMatricesFrom (other.active);
 }

@@ -5,6 +5,7 @@
 #include "NonlinearSolver.h"
 #include "Table2D_bicubic.h"
 #include "Table2D_bilinear.h"
+#include "TableStorage.h"
 
 #include <Eigen/Core>
 
@@ -105,7 +106,18 @@ public:
     static constexpr std::uint8_t renderWaiting = 1;    // a rendered set waits in the inactive halves
     static constexpr std::uint8_t handOverUnderWay = 2; // the audio thread is making it active
 
+    // The two port tables: one storage for both channels, rendered by channel 0's stage.
+    struct PortTables
+    {
+        Table2D_bicubic bicubic { gridCells, gridCells };
+        Table2D_bilinear bilinear { gridCells, gridCells };
+    };
+
+    // A stage with tables of its own.
     explicit Model_qv2_b2 (double sampleRate);
+    // Channel 1's stage: runs the tables of `tableOwner`, channel 0's stage, which alone renders
+    // them. Its matrices and states are its own.
+    Model_qv2_b2 (double sampleRate, const Model_qv2_b2& tableOwner);
 
     // The tables' source holds this stage; a copy would fill the original's tables.
     Model_qv2_b2 (const Model_qv2_b2&) = delete;
@@ -125,20 +137,22 @@ public:
     void fillNonlinearityGrid (Eigen::MatrixXd& grid1, Eigen::MatrixXd& grid2);
 
     // Audio thread, block boundary: when a render is waiting, switches both tables to it, makes
-    // the matrices it was rendered from active, rescales the states to the new rate and writes
-    // "Nonlinearity applyed (b2)". Otherwise does nothing. Never allocates or waits.
+    // the matrices it was rendered from active, rescales the states to the new rate and posts
+    // "Nonlinearity applyed (b2)" to the diagnostic log. Otherwise does nothing. Never allocates or waits.
     void applyPending() noexcept;
 
-    // Audio thread, block boundary, on channel 1's stage: runs exactly what `other` (channel 0's)
-    // runs: both tables' whole storage and active half, `fs` and the active matrices. The states
-    // and `fsRatio` stay this stage's own. Same-size copies: nothing is allocated.
+    // Audio thread, block boundary, on channel 1's stage: runs exactly what `other` (channel 0's,
+    // whose tables this stage views) runs. The tables and their active half are already the
+    // same storage, so only `fs` and the active matrices are copied; the states and `fsRatio`
+    // stay this stage's own. A few hundred bytes, whatever the tables' size.
     void copyActiveFrom (const Model_qv2_b2& other) noexcept;
 
     // The solver's record holds the matrices the waiting tables were rendered from, copied from
     // `pending` when the render starts; the hand-over makes exactly these active together with the tables.
     Solver solver;
-    Table2D_bicubic bicubicTable;
-    Table2D_bilinear bilinearTable;
+    TableStorage<PortTables> tables;
+    Table2D_bicubic& bicubicTable = tables->bicubic;
+    Table2D_bilinear& bilinearTable = tables->bilinear;
     // Rotation by -rotationAngle, which turns port voltages into the tables' axes.
     Eigen::Matrix2d rotationMatrix = Eigen::Matrix2d::Zero();
 
@@ -146,6 +160,8 @@ public:
     std::atomic<std::uint8_t> renderFlag { 0 };
 
 private:
+    Model_qv2_b2 (double sampleRate, TableStorage<PortTables> storage);
+
     // Makes the inactive halves and the solver's record the worker's to write; returns once no
     // hand-over can switch to them.
     void claimRenderTarget() noexcept;

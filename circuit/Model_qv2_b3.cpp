@@ -1,8 +1,19 @@
 #include "Model_qv2_b3.h"
 
 #include <cmath>
+#include <utility>
 
 Model_qv2_b3::Model_qv2_b3 (double sampleRate)
+    : Model_qv2_b3 (sampleRate, TableStorage<Table1D_cubic>::owning (curveSegments))
+{
+}
+
+Model_qv2_b3::Model_qv2_b3 (double sampleRate, const Model_qv2_b3& tableOwner)
+    : Model_qv2_b3 (sampleRate, TableStorage<Table1D_cubic>::viewing (tableOwner.curve))
+{
+}
+
+Model_qv2_b3::Model_qv2_b3 (double sampleRate, TableStorage<Table1D_cubic> storage)
     : DkStage (sampleRate,
                {
                    sampleRate,
@@ -25,7 +36,7 @@ Model_qv2_b3::Model_qv2_b3 (double sampleRate)
                    4.7e-8,   // C17
                    85000.0,  // R18
                }),
-      curveTable (64)
+      curve (std::move (storage))
 {
 }
 

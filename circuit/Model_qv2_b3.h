@@ -3,6 +3,7 @@
 #include "DiodeModels.h"
 #include "DkStage.h"
 #include "Table1D_cubic.h"
+#include "TableStorage.h"
 
 #include <Eigen/Core>
 
@@ -105,7 +106,13 @@ public:
         Diode diode = makeDiode();
     };
 
+    static constexpr int curveSegments = 64;
+
+    // A stage with a curve of its own.
     explicit Model_qv2_b3 (double sampleRate);
+    // Channel 1's stage: runs the curve of `tableOwner`, channel 0's stage, which alone fills it.
+    // Its matrices and states are its own.
+    Model_qv2_b3 (double sampleRate, const Model_qv2_b3& tableOwner);
 
     // The curve's source holds this stage; a copy would fill the original's table.
     Model_qv2_b3 (const Model_qv2_b3&) = delete;
@@ -124,6 +131,11 @@ public:
     // n Vt = 44.95 mV, the reverse one with 48.56 mV; no offsets. Its current is 0 at 0 V.
     static Diode makeDiode() noexcept;
 
-    Table1D_cubic curveTable;
+    // One curve for both channels.
+    TableStorage<Table1D_cubic> curve;
+    Table1D_cubic& curveTable = *curve;
     PortIteration pendingIteration;
+
+private:
+    Model_qv2_b3 (double sampleRate, TableStorage<Table1D_cubic> storage);
 };

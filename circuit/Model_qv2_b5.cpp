@@ -3,8 +3,28 @@
 #include "PotTaper.h"
 
 #include <cmath>
+#include <utility>
 
 Model_qv2_b5::Model_qv2_b5 (double sampleRate)
+    : Model_qv2_b5 (sampleRate, TableStorage<SoftLimitTables>::owning())
+{
+    // The two soft-limit curves are rendered and made active here, once: they depend on
+    // neither the rate nor the pots.
+    inputCurveTable.source = [this] (int state, Eigen::VectorXd& values) { softLimitCurve (state, values); };
+    inputCurveTable.render();
+    inputCurveTable.activatePending();
+
+    outputCurveTable.source = [this] (int state, Eigen::VectorXd& values) { offsetSoftLimitCurve (state, values); };
+    outputCurveTable.render();
+    outputCurveTable.activatePending();
+}
+
+Model_qv2_b5::Model_qv2_b5 (double sampleRate, const Model_qv2_b5& tableOwner)
+    : Model_qv2_b5 (sampleRate, TableStorage<SoftLimitTables>::viewing (tableOwner.curves))
+{
+}
+
+Model_qv2_b5::Model_qv2_b5 (double sampleRate, TableStorage<SoftLimitTables> storage)
     : DkStage (sampleRate,
                {
                    sampleRate,
@@ -26,18 +46,8 @@ Model_qv2_b5::Model_qv2_b5 (double sampleRate)
                    1e6,      // R16
                    1e-6,     // C17
                }),
-      inputCurveTable (128),
-      outputCurveTable (128)
+      curves (std::move (storage))
 {
-    // The two soft-limit curves are rendered and made active here, once: they depend on
-    // neither the rate nor the pots.
-    inputCurveTable.source = [this] (int state, Eigen::VectorXd& values) { softLimitCurve (state, values); };
-    inputCurveTable.render();
-    inputCurveTable.activatePending();
-
-    outputCurveTable.source = [this] (int state, Eigen::VectorXd& values) { offsetSoftLimitCurve (state, values); };
-    outputCurveTable.render();
-    outputCurveTable.activatePending();
 }
 
 void Model_qv2_b5::setPotPositions (int middle, int midFreq)

@@ -2,6 +2,7 @@
 
 #include "DkStage.h"
 #include "Table1D_cubic.h"
+#include "TableStorage.h"
 
 #include <Eigen/Core>
 
@@ -94,7 +95,20 @@ public:
     // The offset curve adds this back, so that a small signal leaves the output curve unchanged.
     static constexpr double curveOffset = 0.64;
 
+    static constexpr int curveSegments = 128;
+
+    // The two soft-limit curves: one storage for both channels.
+    struct SoftLimitTables
+    {
+        Table1D_cubic input { curveSegments };
+        Table1D_cubic output { curveSegments };
+    };
+
+    // A stage with curves of its own, rendered here.
     explicit Model_qv2_b5 (double sampleRate);
+    // Channel 1's stage: runs the curves of `tableOwner`, channel 0's stage. Its matrices and
+    // states are its own.
+    Model_qv2_b5 (double sampleRate, const Model_qv2_b5& tableOwner);
 
     // The curves' sources hold this stage; a copy would keep the original's.
     Model_qv2_b5 (const Model_qv2_b5&) = delete;
@@ -113,6 +127,10 @@ public:
     // magnitude, bounded by 1/0.287 beyond it; a hard-knee limiter with a smooth corner.
     static double softLimit (double x) noexcept;
 
-    Table1D_cubic inputCurveTable;
-    Table1D_cubic outputCurveTable;
+    TableStorage<SoftLimitTables> curves;
+    Table1D_cubic& inputCurveTable = curves->input;
+    Table1D_cubic& outputCurveTable = curves->output;
+
+private:
+    Model_qv2_b5 (double sampleRate, TableStorage<SoftLimitTables> storage);
 };

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "DiagnosticLog.h"
 #include "GainRamp.h"
 #include "OperatingPoint.h"
-#include "TableMirror.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 // The circuit engine's block-level state: two per-channel Blocks, the oversampler around them,
@@ -23,7 +22,7 @@ struct ProcessorST
     using ProcessFunction = void (ProcessorST::*) (juce::AudioBuffer<float>&) noexcept;
 
     explicit ProcessorST (double constructionRate)
-        : blocks { BlocksType (constructionRate), BlocksType (constructionRate) }
+        : blocks { BlocksType (constructionRate), BlocksType (constructionRate, blocks[0]) }
     {
         inputGain.setLengthForRate (constructionRate);
         outputGain.setLengthForRate (constructionRate);
@@ -132,7 +131,11 @@ struct ProcessorST
     //==============================================================================
     // The hand-over: what the set-ups wrote into channel 0's pending areas becomes active, and
     // channel 1 is made to run the same circuit. Audio thread, between blocks (or with processing
-    // suspended); it copies, flips and rescales, and never computes, solves or renders.
+    // suspended); it flips, copies small matrices and rescales states, and never computes, solves
+    // or renders. Channel 1's stages view channel 0's tables, so the flips switch both channels
+    // and no table is copied: the cost does not grow with the tables' size.
+    // Its diagnostic lines are posted to the diagnostic log, which never waits, and written out
+    // by another thread.
     //
     // It relies on no set-up writing a stage's pending data while that stage is handed over, and
     // on matrices and table halves made active together coming from one set-up. The parameter
@@ -158,7 +161,7 @@ struct ProcessorST
             chain0.b1.bicubicTable.flipHalves();
             chain0.b1.bilinearTable.flipHalves();
         }
-        std::fputs ("Nonlinearity applyed (b1)\n", stdout);
+        DiagnosticLog::post ("Nonlinearity applyed (b1)\n");
 
         chain0.b2.applyPending();
 
@@ -167,11 +170,8 @@ struct ProcessorST
         activateStage (chain0.b4);
         activateStage (chain0.b5);
 
-        mirrorTable (chain1.b1.bicubicTable, chain0.b1.bicubicTable);
-        mirrorTable (chain1.b1.bilinearTable, chain0.b1.bilinearTable);
         mirrorStage (chain1.b1, chain0.b1);
         chain1.b2.copyActiveFrom (chain0.b2);
-        mirrorTable (chain1.b3.curveTable, chain0.b3.curveTable);
         mirrorStage (chain1.b3, chain0.b3);
         mirrorStage (chain1.b4, chain0.b4);
         mirrorStage (chain1.b5, chain0.b5);
@@ -300,7 +300,7 @@ private:
         return usable;
     }
 
-    // Channel 1 keeps its own states and its fsRatio of 1.
+    // Channel 1 keeps its own states and its fsRatio of 1; its tables are channel 0's already.
     template <class Stage>
     static void mirrorStage (Stage& destination, const Stage& source) noexcept
     {

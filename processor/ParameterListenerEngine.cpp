@@ -1,5 +1,6 @@
 #include "ParameterListenerEngine.h"
 
+#include "DiagnosticLog.h"
 #include "ParameterLayout.h"
 #include "Processor.h"
 #include "ValueLaws.h"
@@ -66,6 +67,7 @@ ParameterListenerEngine::~ParameterListenerEngine()
     signalThreadShouldExit();
     setAllReadyAndNotify();
     stopThread (1000);
+    DiagnosticLog::writePending();
 }
 
 //==================================================================================================
@@ -98,9 +100,12 @@ void ParameterListenerEngine::run()
 {
     while (! threadShouldExit())
     {
-        wait (-1);
+        // The worker also writes out the diagnostic lines that other threads post, the audio
+        // thread's among them, so it wakes now and then even when no parameter moves.
+        const bool changed = wait (diagnosticIntervalMilliseconds);
+        DiagnosticLog::writePending();
 
-        if (! workOffBatch())
+        if (changed && ! workOffBatch())
             return;
     }
 }
@@ -396,7 +401,7 @@ void ParameterListenerEngine::initState()
         slotReady = { false, false, false, false };
     }
 
-    std::fputs ("!! \tdo initState - start\n", stdout);
+    DiagnosticLog::post ("!! \tdo initState - start\n");
 
     auto& state = circuit();
     const auto counts = currentChannelCounts();
@@ -441,7 +446,7 @@ void ParameterListenerEngine::initState()
 
     computeOperatingPoint();
 
-    std::fputs ("!! \tdo initState - end\n", stdout);
+    DiagnosticLog::post ("!! \tdo initState - end\n");
 
     setAllReadyAndNotify();
 }

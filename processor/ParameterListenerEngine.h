@@ -45,6 +45,8 @@ public:
     // The framework's older 0..10 thread scale had 5 as normal; the worker ran at 3, below
     // normal. Of JUCE 7's priorities `low` is the nearest: below the OS default, above background.
     static constexpr juce::Thread::Priority workerPriority = juce::Thread::Priority::low;
+    // How long posted diagnostic lines wait at most before the worker writes them out.
+    static constexpr int diagnosticIntervalMilliseconds = 50;
 
     ParameterListenerEngine (const juce::dsp::ProcessSpec* spec, juce::AudioProcessorValueTreeState* tree,
                              Processor* owner);

@@ -1,5 +1,6 @@
 #include "Processor.h"
 
+#include "DiagnosticLog.h"
 #include "ParameterListenerEngine.h"
 
 #include <algorithm>
@@ -132,11 +133,11 @@ void Processor::changeProgramName (int index, const juce::String& newName)
 
 void Processor::setCurrentProgram (int index)
 {
-    std::printf ("!!setCurrentProgram: %d last program was: %d\n", index, currentProgram);
+    DiagnosticLog::postFormatted ("!!setCurrentProgram: %d last program was: %d\n", index, currentProgram);
 
     if (index == currentProgram)
     {
-        std::fputs ("SKIP PROGRAMM APPLY\n", stdout);
+        DiagnosticLog::post ("SKIP PROGRAMM APPLY\n");
         return;
     }
 
@@ -200,7 +201,7 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
 
 void Processor::ApplyAllSettings()
 {
-    std::fputs ("!!ApplyAllSettings --- start\n", stdout);
+    DiagnosticLog::post ("!!ApplyAllSettings --- start\n");
     suspendProcessing (true);
 
     // Below 1 Hz there is no whole-number oversampling factor: such a rate counts as never
@@ -210,11 +211,11 @@ void Processor::ApplyAllSettings()
         // The queue's consumer is the audio thread; while processing is suspended it cannot run.
         auto& listener = listenerEngine();
         for (int code = 0; listener.commitQueue.tryDequeue (code);)
-            std::printf ("\tflushed commit=%d\n", code);
+            DiagnosticLog::postFormatted ("\tflushed commit=%d\n", code);
 
         listener.initState();
     }
 
     suspendProcessing (false);
-    std::fputs ("!!ApplyAllSettings --- end\n", stdout);
+    DiagnosticLog::post ("!!ApplyAllSettings --- end\n");
 }

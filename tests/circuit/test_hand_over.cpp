@@ -1,9 +1,15 @@
+#include "CapturedOutput.h"
 #include "CircuitTypes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <numbers>
 
 namespace
 {
@@ -14,9 +20,7 @@ std::unique_ptr<TestState> preparedState (double hostRate = 44100.0, int mode = 
     state->hostSampleRate = hostRate;
     state->oversamplingMode = mode;
     state->updateSampleRate();
-    testing::internal::CaptureStdout();
-    state->applyPending();
-    testing::internal::GetCapturedStdout();
+    capturedOutput ([&] { state->applyPending(); });
     return state;
 }
 
@@ -29,8 +33,26 @@ bool sameMatrices (const Record& a, const Record& b)
     return same;
 }
 
+// Channel 1's lookups read the very storage channel 0's do: no hand-over copies a table, so none
+// costs more with bigger tables.
+void expectChannelOneReadsChannelZerosTables (const TestState& state)
+{
+    const auto& c0 = state.blocks[0].chain();
+    const auto& c1 = state.blocks[1].chain();
+
+    EXPECT_EQ (c1.b1.bicubicTable.coefficients.data(), c0.b1.bicubicTable.coefficients.data());
+    EXPECT_EQ (c1.b1.bilinearTable.coefficients.data(), c0.b1.bilinearTable.coefficients.data());
+    EXPECT_EQ (c1.b2.bicubicTable.coefficients.data(), c0.b2.bicubicTable.coefficients.data());
+    EXPECT_EQ (c1.b2.bilinearTable.coefficients.data(), c0.b2.bilinearTable.coefficients.data());
+    EXPECT_EQ (c1.b3.curveTable.activeCoefficients.data(), c0.b3.curveTable.activeCoefficients.data());
+    EXPECT_EQ (c1.b5.inputCurveTable.activeCoefficients.data(), c0.b5.inputCurveTable.activeCoefficients.data());
+    EXPECT_EQ (c1.b5.outputCurveTable.activeCoefficients.data(), c0.b5.outputCurveTable.activeCoefficients.data());
+}
+
 void expectChannelsRunTheSameCircuit (TestState& state)
 {
+    expectChannelOneReadsChannelZerosTables (state);
+
     const auto& c0 = state.blocks[0].chain();
     const auto& c1 = state.blocks[1].chain();
 
@@ -77,9 +99,7 @@ TEST (HandOver, ConfigurationFlipsTheInputStageTablesAndSaysSo)
     state->updateSampleRate();
 
     const int offsetBefore = state->blocks[0].chain().b1.bicubicTable.activeOffset;
-    testing::internal::CaptureStdout();
-    state->applyPending();
-    const auto printed = testing::internal::GetCapturedStdout();
+    const auto printed = capturedOutput ([&] { state->applyPending(); });
 
     EXPECT_NE (printed.find ("Nonlinearity applyed (b1)\n"), std::string::npos);
     EXPECT_NE (state->blocks[0].chain().b1.bicubicTable.activeOffset, offsetBefore);
@@ -164,4 +184,134 @@ TEST (HandOver, ANonFiniteSetUpKeepsTheLastGoodMatricesActive)
     EXPECT_TRUE (b4.active.A == good);
     EXPECT_TRUE (b4.active.x.allFinite());
     EXPECT_EQ (b4.fsRatio, 1.0);
+}
+
+//==============================================================================
+// Channel 1 reads channel 0's tables instead of owning copies that every hand-over refreshes.
+// A second path that still copies shows that this changes no sample: a chain with tables of its
+// own, brought up to date after every hand-over by copying channel 0's active data into it, as
+// the hand-over once did into channel 1.
+
+namespace
+{
+void copyActiveData (TestChain& copy, const TestChain& source)
+{
+    copy.b1.bicubicTable.coefficients = source.b1.bicubicTable.coefficients;
+    copy.b1.bicubicTable.activeOffset = source.b1.bicubicTable.activeOffset;
+    copy.b1.bilinearTable.coefficients = source.b1.bilinearTable.coefficients;
+    copy.b1.bilinearTable.activeOffset = source.b1.bilinearTable.activeOffset;
+    copy.b2.bicubicTable.coefficients = source.b2.bicubicTable.coefficients;
+    copy.b2.bicubicTable.activeOffset = source.b2.bicubicTable.activeOffset;
+    copy.b2.bilinearTable.coefficients = source.b2.bilinearTable.coefficients;
+    copy.b2.bilinearTable.activeOffset = source.b2.bilinearTable.activeOffset;
+
+    auto& curve = copy.b3.curveTable;
+    curve.activeCoefficients = source.b3.curveTable.activeCoefficients;
+    curve.slopeLo = source.b3.curveTable.slopeLo;
+    curve.interceptLo = source.b3.curveTable.interceptLo;
+    curve.slopeHi = source.b3.curveTable.slopeHi;
+    curve.interceptHi = source.b3.curveTable.interceptHi;
+
+    const auto copyStage = [] (auto& to, const auto& from) {
+        to.fs = from.fs;
+        to.active.copyMatricesFrom (from.active);
+    };
+    copyStage (copy.b1, source.b1);
+    copyStage (copy.b2, source.b2);
+    copyStage (copy.b3, source.b3);
+    copyStage (copy.b4, source.b4);
+    copyStage (copy.b5, source.b5);
+}
+
+std::uint64_t bitsOf (double v)
+{
+    std::uint64_t bits;
+    std::memcpy (&bits, &v, sizeof (bits));
+    return bits;
+}
+} // namespace
+
+TEST (HandOver, ChannelOneReadsChannelZerosTablesAfterEveryKind)
+{
+    auto state = preparedState (48000.0, 1);
+    auto& c0 = state->blocks[0].chain();
+
+    const std::pair<const char*, std::function<void()>> handOvers[] = {
+        { "configuration", [&] {
+             state->oversamplingMode = 2;
+             state->updateSampleRate();
+             capturedOutput ([&] { state->applyPending(); });
+         } },
+        { "gain", [&] {
+             c0.b2.setPotPositions (50);
+             c0.b2.computeMatrices();
+             c0.b2.renderNonlinearityForState();
+             capturedOutput ([&] { state->applyPendingB2(); });
+         } },
+        { "tone", [&] {
+             c0.b4.setPotPositions (10, 50);
+             c0.b4.computeMatrices();
+             state->applyPendingB4();
+         } },
+        { "mid", [&] {
+             c0.b5.setPotPositions (900, 100);
+             c0.b5.computeMatrices();
+             state->applyPendingB5();
+         } },
+    };
+
+    for (const auto& [kind, handOver] : handOvers)
+    {
+        SCOPED_TRACE (kind);
+        handOver();
+        expectChannelsRunTheSameCircuit (*state);
+    }
+}
+
+TEST (HandOver, SharedTablesSoundExactlyAsCopiedOnes)
+{
+    auto state = preparedState (48000.0, 1); // "X2": fs 96000
+    auto& c0 = state->blocks[0].chain();
+    auto& c1 = state->blocks[1].chain();
+    auto copied = std::make_unique<TestChain> (96000.0);
+    copyActiveData (*copied, c0);
+
+    const auto rebuildGain = [&] (int position) {
+        c0.b2.setPotPositions (position);
+        c0.b2.computeMatrices();
+        c0.b2.renderNonlinearityForState();
+        capturedOutput ([&] { state->applyPendingB2(); });
+    };
+    const auto switchOversampling = [&] (int mode) {
+        state->oversamplingMode = mode;
+        state->updateSampleRate();
+        capturedOutput ([&] { state->applyPending(); });
+    };
+
+    // Channel 1's input: a loud chord that drives every diode, with the gain swept over the pot's
+    // travel and the oversampling switched to "X4" and back on the way.
+    long n = 0;
+    int position = 0;
+    for (int block = 0; block < 240; ++block)
+    {
+        if (block % 8 == 3)
+            rebuildGain (position = (position + 7) % 65);
+        if (block == 80)
+            switchOversampling (2);
+        if (block == 160)
+            switchOversampling (1);
+        if (block % 8 == 3 || block == 80 || block == 160)
+            copyActiveData (*copied, c0);
+
+        const double fs = c1.b1.fs;
+        for (int k = 0; k < 256; ++k, ++n)
+        {
+            const double t = (double) n / fs;
+            const double in = 1.2 * std::sin (2.0 * std::numbers::pi * 196.0 * t) + 0.8 * std::sin (2.0 * std::numbers::pi * 293.7 * t);
+            const double shared = c1.processSample (in);
+            const double copy = copied->processSample (in);
+            ASSERT_EQ (bitsOf (shared), bitsOf (copy)) << "block " << block << ", sample " << k;
+        }
+    }
+    EXPECT_TRUE (c1.b5.active.x.allFinite());
 }

@@ -1,3 +1,4 @@
+#include "CapturedOutput.h"
 #include "OperatingPoint.h"
 #include "Chain.h"
 #include "Model_qv2_b1.h"
@@ -517,9 +518,7 @@ std::unique_ptr<CircuitChain> makeRunningChain (const Settings& settings)
     c.b1.active.copyMatricesFrom (c.b1.pending);
     c.b1.bicubicTable.flipHalves();
     c.b1.bilinearTable.flipHalves();
-    testing::internal::CaptureStdout();
-    c.b2.applyPending();
-    testing::internal::GetCapturedStdout();
+    capturedOutput ([&] { c.b2.applyPending(); });
     c.b3.active.copyMatricesFrom (c.b3.pending);
     c.b3.curveTable.activatePending();
     c.b4.active.copyMatricesFrom (c.b4.pending);

@@ -1,3 +1,4 @@
+#include "CapturedOutput.h"
 #include "DiodeModels.h"
 #include "Model_qv2_b2.h"
 #include "StageStepping.h"
@@ -26,9 +27,7 @@ using Stage = Model_qv2_b2;
 // The hand-over, with its diagnostic line captured so that tests can check it.
 std::string handOver (Stage& stage)
 {
-    testing::internal::CaptureStdout();
-    stage.applyPending();
-    return testing::internal::GetCapturedStdout();
+    return capturedOutput ([&] { stage.applyPending(); });
 }
 
 // A gain rebuild as the parameter engine runs it.
@@ -510,23 +509,24 @@ TEST (GainStageRacingRebuilds, EveryHandOverPairsTablesWithTheirMatrices)
         return match->position;
     };
 
-    testing::internal::CaptureStdout();
-    int offset = stage->bicubicTable.activeOffset;
-    while (! workerDone.load())
-    {
-        stage->applyPending();
-        if (stage->bicubicTable.activeOffset != offset)
+    int finalPosition = -1;
+    const std::string log = capturedOutput ([&] {
+        int offset = stage->bicubicTable.activeOffset;
+        while (! workerDone.load())
         {
-            offset = stage->bicubicTable.activeOffset;
-            ++handOvers;
-            checkActive();
+            stage->applyPending();
+            if (stage->bicubicTable.activeOffset != offset)
+            {
+                offset = stage->bicubicTable.activeOffset;
+                ++handOvers;
+                checkActive();
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
-        std::this_thread::sleep_for (std::chrono::microseconds (300));
-    }
-    worker.join();
-    stage->applyPending();
-    const int finalPosition = checkActive();
-    const std::string log = testing::internal::GetCapturedStdout();
+        worker.join();
+        stage->applyPending();
+        finalPosition = checkActive();
+    });
 
     EXPECT_GT (handOvers, 0);
     EXPECT_EQ (unknownMatrices, 0);
@@ -537,7 +537,8 @@ TEST (GainStageRacingRebuilds, EveryHandOverPairsTablesWithTheirMatrices)
 }
 
 //==============================================================================
-// Channel 1 runs what channel 0 runs, bit for bit, and keeps its own states.
+// Channel 1 runs what channel 0 runs, bit for bit, and keeps its own states. It reads channel
+// 0's tables, so the hand-over copies none of them.
 class GainStageMirror : public ::testing::TestWithParam<int>
 {
 };
@@ -546,7 +547,9 @@ TEST_P (GainStageMirror, ChannelOneRunsChannelZerosDataAndKeepsItsStates)
 {
     const int renders = GetParam();
     auto channel0 = std::make_unique<Stage> (176400.0);
-    auto channel1 = std::make_unique<Stage> (176400.0);
+    auto channel1 = std::make_unique<Stage> (176400.0, *channel0);
+    EXPECT_EQ (&channel1->bicubicTable, &channel0->bicubicTable);
+    EXPECT_EQ (&channel1->bilinearTable, &channel0->bilinearTable);
     for (int k = 0; k < renders; ++k)
     {
         if (k == 1)
@@ -559,7 +562,7 @@ TEST_P (GainStageMirror, ChannelOneRunsChannelZerosDataAndKeepsItsStates)
     channel1->active.x << 0.25, -0.5, 0.75, -1.0;
     const Eigen::Vector4d states1 = channel1->active.x;
     channel1->fsRatio = 1.0;
-    const double* storage[] = { channel1->bicubicTable.coefficients.data(), channel1->bilinearTable.coefficients.data() };
+    const double* storage[] = { channel0->bicubicTable.coefficients.data(), channel0->bilinearTable.coefficients.data() };
 
     channel1->copyActiveFrom (*channel0);
 
@@ -571,7 +574,7 @@ TEST_P (GainStageMirror, ChannelOneRunsChannelZerosDataAndKeepsItsStates)
     EXPECT_EQ (channel1->fs, channel0->fs);
     EXPECT_TRUE (bitIdentical (channel1->active.x, states1));
     EXPECT_EQ (channel1->fsRatio, 1.0);
-    // Same-size copies into the storage already there.
+    // The very storage channel 0 reads.
     EXPECT_EQ (channel1->bicubicTable.coefficients.data(), storage[0]);
     EXPECT_EQ (channel1->bilinearTable.coefficients.data(), storage[1]);
 
@@ -590,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P (AfterRenders, GainStageMirror, ::testing::Values (1, 2
 TEST (GainStageMirror, CommitWithoutRenderStillMirrors)
 {
     auto channel0 = makeRunningStage (176400.0, 48);
-    auto channel1 = std::make_unique<Stage> (176400.0);
+    auto channel1 = std::make_unique<Stage> (176400.0, *channel0);
     const auto A0 = channel0->active.A;
 
     EXPECT_EQ (handOver (*channel0), "");

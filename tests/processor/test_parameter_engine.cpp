@@ -142,13 +142,14 @@ TEST (ParameterEngine, ManyChangesBetweenBatchesGiveOneRebuildWithTheLatestValue
 
     // Each b2 render that becomes active says so once: one for the configuration update, which
     // re-renders every stage, and one for the single gain rebuild.
-    testing::internal::CaptureStdout();
-    const bool settled = waitUntil ([&] {
-        processEmptyBlock (p);
-        return p.engine().pendingChanges.load() == 0 && ready (p, Slot::toneSlot) && ready (p, Slot::gainSlot)
-               && ready (p, Slot::configSlot);
+    bool settled = false;
+    const auto printed = capturedOutput ([&] {
+        settled = waitUntil ([&] {
+            processEmptyBlock (p);
+            return p.engine().pendingChanges.load() == 0 && ready (p, Slot::toneSlot) && ready (p, Slot::gainSlot)
+                   && ready (p, Slot::configSlot);
+        });
     });
-    const auto printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE (settled);
 
     int gainStageRenders = 0;
@@ -421,7 +422,9 @@ TEST (ParameterEngine, ReinitialisationPrintsItsFrameOnceAndLeavesEveryKindReady
     EXPECT_EQ (countOf (out, "!! \tdo initState - start\n"), 1);
     EXPECT_EQ (countOf (out, "!! \tdo initState - end\n"), 1);
     EXPECT_LT (out.find ("!!ApplyAllSettings --- start\n"), out.find ("!! \tdo initState - start\n"));
-    EXPECT_LT (out.find ("!! \tdo initState - start\n"), out.find ("!! \tdo initState - end\n"));
+    EXPECT_LT (out.find ("!! \tdo initState - start\n"), out.find ("Nonlinearity applyed (b1)\n"));
+    EXPECT_LT (out.find ("Nonlinearity applyed (b1)\n"), out.find ("Nonlinearity applyed (b2)\n"));
+    EXPECT_LT (out.find ("Nonlinearity applyed (b2)\n"), out.find ("!! \tdo initState - end\n"));
     EXPECT_LT (out.find ("!! \tdo initState - end\n"), out.find ("!!ApplyAllSettings --- end\n"));
     EXPECT_EQ (p.engine().readyFlags(), (std::array<bool, 4> { true, true, true, true }));
     EXPECT_TRUE (p.engine().listening.load());

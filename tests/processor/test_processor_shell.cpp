@@ -1,6 +1,7 @@
 #include "ParameterLayout.h"
 #include "ParameterListenerEngine.h"
 #include "Processor.h"
+#include "test_engine_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -110,9 +111,7 @@ TEST (ProcessorShell, PrepareReinitialisesOnlyWhenSomethingChanged)
     auto processor = makeProcessor();
     const auto countReinitialisations = [&] (double rate, int block)
     {
-        testing::internal::CaptureStdout();
-        processor->prepareToPlay (rate, block);
-        const auto out = testing::internal::GetCapturedStdout();
+        const auto out = engine_test::capturedOutput ([&] { processor->prepareToPlay (rate, block); });
         int count = 0;
         for (size_t at = out.find ("!!ApplyAllSettings --- start"); at != std::string::npos;
              at = out.find ("!!ApplyAllSettings --- start", at + 1))

@@ -6,6 +6,7 @@
 // checks that nothing deadlocks, that every sample stays finite and that the engine ends with
 // no change outstanding.
 
+#include "DiagnosticLog.h"
 #include "ParameterLayout.h"
 #include "ParameterListenerEngine.h"
 #include "Processor.h"
@@ -149,6 +150,7 @@ TEST (EngineAutomation, EveryParameterFromThreeThreadsWhileProcessing)
             const std::string ignored = [&] {
                 testing::internal::CaptureStdout();
                 processor.setCurrentProgram (std::uniform_int_distribution<int> (0, 8) (programs));
+                DiagnosticLog::writePending();
                 return testing::internal::GetCapturedStdout();
             }();
         }
