@@ -1,14 +1,17 @@
+#include "DiagnosticLog.h"
 #include "ParameterLayout.h"
 #include "Processor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -89,7 +92,7 @@ void setChoice (Processor& processor, const char* id, int index)
 }
 
 // Buses, rate and block size as a host sets them, then prepareToPlay.
-std::unique_ptr<Processor> preparedProcessor (const Configuration& configuration)
+std::unique_ptr<Processor> preparedProcessor (const Configuration& configuration, int frames = blockSize)
 {
     auto processor = std::make_unique<Processor>();
 
@@ -102,8 +105,9 @@ std::unique_ptr<Processor> preparedProcessor (const Configuration& configuration
     setChoice (*processor, ParameterIds::oversampling, configuration.oversampling);
 
     const ScopedSilentStdout silent;
-    processor->setRateAndBufferSizeDetails (configuration.rate, blockSize);
-    processor->prepareToPlay (configuration.rate, blockSize);
+    processor->setRateAndBufferSizeDetails (configuration.rate, frames);
+    processor->prepareToPlay (configuration.rate, frames);
+    DiagnosticLog::writePending();
     return processor;
 }
 
@@ -221,6 +225,76 @@ void processorBlock (benchmark::State& state, Configuration configuration)
     state.SetItemsProcessed ((std::int64_t) frames);
 }
 
+// A player turning the Gain knob while a live host plays 64-frame blocks at 48 kHz, each block
+// due 1333 us after the one before: at random block boundaries the gain takes a new value, and
+// every processBlock is timed. The worker rebuilds the gain stage meanwhile, and the audio
+// thread hands each rebuild over at the start of a block.
+//
+// Counters: longest_us, p99_us and median_us of the blocks, over_667us the blocks that took more
+// than half of their period, gain_moves the values set.
+void processorBlockWhileGainMoves (benchmark::State& state, Configuration configuration)
+{
+    constexpr int frames = 64;
+    constexpr double seconds = 5.0;
+    warmUp();
+    auto processor = preparedProcessor (configuration, frames);
+    auto* gain = processor->parameters.getParameter (ParameterIds::gain);
+
+    const auto signal = pluckedStrings (configuration.rate);
+    juce::AudioBuffer<float> buffer (configuration.ioChannels, frames);
+    juce::MidiBuffer midi;
+    const auto period = std::chrono::duration<double> (frames / configuration.rate);
+    const auto blocks = (std::size_t) (seconds * configuration.rate / frames);
+    std::vector<double> microseconds (blocks);
+    std::uint32_t random = 20261219u;
+    int moves = 0;
+
+    for (auto _ : state)
+    {
+        const ScopedSilentStdout silent;
+        auto due = std::chrono::steady_clock::now();
+        std::size_t position = 0;
+
+        for (std::size_t block = 0; block < blocks; ++block)
+        {
+            random = random * 1664525u + 1013904223u;
+            if ((random >> 28) < 4u) // one block in four
+            {
+                gain->setValueNotifyingHost ((float) ((random >> 8) & 0xffffu) / 65535.0f);
+                ++moves;
+            }
+
+            for (int channel = 0; channel < configuration.ioChannels; ++channel)
+                buffer.copyFrom (channel, 0, signal.data() + position, frames);
+            position = position + 2 * frames <= signal.size() ? position + frames : 0;
+
+            const auto start = std::chrono::steady_clock::now();
+            {
+                const juce::ScopedLock lock (processor->getCallbackLock());
+                if (processor->isSuspended())
+                    buffer.clear();
+                else
+                    processor->processBlock (buffer, midi);
+            }
+            const auto end = std::chrono::steady_clock::now();
+            microseconds[block] = std::chrono::duration<double, std::micro> (end - start).count();
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            std::this_thread::sleep_until (due);
+        }
+        DiagnosticLog::writePending();
+    }
+
+    std::vector<double> sorted (microseconds);
+    std::sort (sorted.begin(), sorted.end());
+    state.counters["longest_us"] = sorted.back();
+    state.counters["p99_us"] = sorted[sorted.size() * 99 / 100];
+    state.counters["median_us"] = sorted[sorted.size() / 2];
+    state.counters["over_667us"] = (double) std::count_if (sorted.begin(), sorted.end(), [] (double us) { return us > 667.0; });
+    state.counters["gain_moves"] = moves;
+}
+
 const Configuration configurations[] = {
     { "Mono/X2/48000Hz/2in2out", 0, 0, 2, 48000.0 },   { "Mono/X4/48000Hz/2in2out", 0, 1, 2, 48000.0 },
     { "Stereo/X2/48000Hz/2in2out", 1, 0, 2, 48000.0 }, { "Stereo/X4/48000Hz/2in2out", 1, 1, 2, 48000.0 },
@@ -234,6 +308,13 @@ const bool registered = []
                                       configuration)
             ->UseRealTime()
             ->Unit (benchmark::kMicrosecond);
+
+    for (const auto& configuration : { configurations[0], configurations[1], configurations[2], configurations[3] })
+        benchmark::RegisterBenchmark ((std::string ("BM_ProcessorBlockWhileGainMoves/") + configuration.name).c_str(),
+                                      processorBlockWhileGainMoves, configuration)
+            ->Iterations (1)
+            ->UseRealTime()
+            ->Unit (benchmark::kMillisecond);
     return true;
 }();
 } // namespace
