@@ -8,7 +8,9 @@
 template <class Primary, class Bypass>
 struct Blocks
 {
-    using SampleFunction = double (*) (void* alternative, double sample) noexcept;
+    // Takes the Blocks and reaches the alternative as a member: no pointer conversion from the
+    // index byte to the alternative, which the standard allows only for standard-layout types.
+    using SampleFunction = double (*) (Blocks& blocks, double sample) noexcept;
 
     template <class Model>
     struct Alternative
@@ -37,7 +39,7 @@ struct Blocks
 
     double processSample (double sample) noexcept
     {
-        return processTable[*activeBlock] (activeBlock, sample);
+        return processTable[*activeBlock] (*this, sample);
     }
 
     void selectChain (bool effectOn) noexcept
@@ -55,15 +57,18 @@ struct Blocks
     std::uint8_t* activeBlock;
 
 private:
-    // The alternative's address is that of its index byte, the first member.
-    template <class Model>
-    static double processAlternative (void* alternative, double sample) noexcept
+    // Entry `index` of processTable: the alternative whose index byte holds `index`.
+    template <int index>
+    static double processAlternative (Blocks& blocks, double sample) noexcept
     {
-        return static_cast<Alternative<Model>*> (alternative)->model.processSample (sample);
+        if constexpr (index == 0)
+            return blocks.chainAlternative.model.processSample (sample);
+        else
+            return blocks.bypassAlternative.model.processSample (sample);
     }
 
 public:
     // Fixed at compile time: every instance would write the same two entries, and doing it at run
     // time would race with another instance's audio thread reading them.
-    static constexpr SampleFunction processTable[2] = { &processAlternative<Primary>, &processAlternative<Bypass> };
+    static constexpr SampleFunction processTable[2] = { &processAlternative<0>, &processAlternative<1> };
 };

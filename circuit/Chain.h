@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 
+#include <cmath>
+
 // The five-stage circuit, one sample at a time in double precision. Each stage is a state-space
 // model whose output feeds the next stage's audio input. The diode ports of b1 to b3 are read from
 // tables rendered off the audio thread, so no stage solves anything here.
@@ -74,10 +76,15 @@ struct Chain
     B5 b5;
 
 private:
+    // fsRatio becomes the new fs over the rate the running states are at, which is fs / fsRatio
+    // before the retune: fs itself after a hand-over (fsRatio 1.0, the rule), an older rate when
+    // a hand-over kept the stage's last good matrices and left the rescale to a later one.
+    // A rate that is no number gives no ratio: the states are then left as they are.
     template <class Stage>
     static void retune (Stage& stage, double newFs) noexcept
     {
-        stage.fsRatio = newFs / stage.fs;
+        const double ratio = stage.fsRatio * (newFs / stage.fs);
+        stage.fsRatio = std::isfinite (ratio) && ratio > 0.0 ? ratio : 1.0;
         stage.fs = newFs;
     }
 

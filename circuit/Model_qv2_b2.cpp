@@ -158,8 +158,14 @@ void Model_qv2_b2::applyPending() noexcept
         active.copyMatricesFrom (solver);
         // Trapezoidal history currents scale with the rate.
         active.x *= fsRatio;
+        fsRatio = 1.0;
     }
-    fsRatio = 1.0;
+    else if (! (std::isfinite (fsRatio) && fsRatio > 0.0))
+    {
+        fsRatio = 1.0; // no rate to rescale from
+    }
+    // Otherwise fsRatio stays: the states remain at the rate of the matrices in force, and the
+    // set-up that next becomes active rescales them from there.
 
     renderFlag.exchange (0, std::memory_order_release);
     DiagnosticLog::post ("Nonlinearity applyed (b2)\n");

@@ -55,6 +55,10 @@ struct ProcessorST
 
     void processMonoToStereo (juce::AudioBuffer<float>& buffer) noexcept
     {
+        // A one-channel buffer has no channel 1 to write; the oversampler's would be stale.
+        if (buffer.getNumChannels() < 2)
+            return processMono (buffer);
+
         processOversampled (buffer, [this] (float* o0, float* o1, size_t k) noexcept
         {
             const float gIn = inputGain.next();
@@ -67,6 +71,11 @@ struct ProcessorST
 
     void processStereo (juce::AudioBuffer<float>& buffer) noexcept
     {
+        // A one-channel buffer has no channel 1: channel 1's circuit would run on the
+        // oversampler's stale second channel.
+        if (buffer.getNumChannels() < 2)
+            return processMono (buffer);
+
         processOversampled (buffer, [this] (float* o0, float* o1, size_t k) noexcept
         {
             const float gIn = inputGain.next();
@@ -74,9 +83,12 @@ struct ProcessorST
             const float gOut = outputGain.next();
             o0[k] = (float) (y * (double) gOut);
 
-            // The ramps have stepped once for this frame: channel 1 takes the same gains.
-            const double w = blocks[1].processSample ((double) (inputGain.current * o1[k]));
-            o1[k] = (float) (w * (double) outputGain.current);
+            // The ramps have stepped once for this frame: channel 1 takes the very gains channel
+            // 0 took. (After a ramp has ended a ramp's accumulated `current` can differ from the
+            // `target` that next() returns by rounding, and identical inputs would then no longer
+            // give identical outputs.)
+            const double w = blocks[1].processSample ((double) (gIn * o1[k]));
+            o1[k] = (float) (w * (double) gOut);
         });
     }
 
@@ -105,13 +117,13 @@ struct ProcessorST
             case 8:  order = 3; break;
             case 16: order = 4; break;
             default:
-                // The oversampler and the ramp lengths in force stay as they are. The host's
-                // blocks may have grown meanwhile, though, and the oversampler must hold them.
-                if (oversampler != nullptr && maximumBlockSize > oversamplerBlockSize)
-                {
-                    oversampler->initProcessing ((size_t) maximumBlockSize);
-                    oversamplerBlockSize = maximumBlockSize;
-                }
+                // No oversampler can carry the host's audio to fs (host rates of 8, 16 and
+                // 32 kHz, 64 kHz with "X4", above 384 kHz): the circuit does not run, and every
+                // per-block variant passes the input through unchanged. An oversampler that an
+                // earlier rate built is dropped too, so that it does not run the stages, set up
+                // for fs, at the old factor's rate instead; the behaviour is then the same
+                // whatever rate came before. The ramp lengths stay as they are.
+                oversampler.reset();
                 return;
         }
 
@@ -121,7 +133,6 @@ struct ProcessorST
         oversampler = std::move (fresh);
         oversampler->reset();
         oversampler->initProcessing ((size_t) maximumBlockSize);
-        oversamplerBlockSize = maximumBlockSize;
 
         const double oversampledRate = hostRate * (double) factor;
         inputGain.setLengthForRate (oversampledRate);
@@ -206,8 +217,15 @@ struct ProcessorST
     }
 
     // The DC operating point of channel 0's stages: the end of every full re-initialisation,
-    // with processing suspended.
-    void computeOperatingPoint() noexcept { operatingPoint.compute (blocks[0].chain()); }
+    // with processing suspended. Channel 1 runs the same circuit and starts from the same states,
+    // so that a stereo pair fed identical signals gives identical outputs: b3's only DC path is
+    // its diode pair, and a difference in its states would never decay. From then on channel 1
+    // keeps its own states.
+    void computeOperatingPoint() noexcept
+    {
+        operatingPoint.compute (blocks[0].chain());
+        startChannelOneFromChannelZero();
+    }
 
     struct RateChoice
     {
@@ -281,12 +299,41 @@ struct ProcessorST
     OperatingPoint operatingPoint;
 
 private:
-    std::uint32_t oversamplerBlockSize = 0; // the largest block the oversampler in force holds
+    // The running vectors of each stage's active record (states, inputs, port voltages and
+    // currents, output) and the state update's work vector; no matrix and no table.
+    template <class Stage>
+    static void copyStates (Stage& destination, const Stage& source) noexcept
+    {
+        auto& to = destination.active;
+        const auto& from = source.active;
+        to.x = from.x;
+        to.u = from.u;
+        to.y = from.y;
+        if constexpr (requires { from.p; from.i; })
+        {
+            to.p = from.p;
+            to.i = from.i;
+        }
+        destination.workVector = source.workVector;
+    }
+
+    void startChannelOneFromChannelZero() noexcept
+    {
+        auto& chain0 = blocks[0].chain();
+        auto& chain1 = blocks[1].chain();
+        copyStates (chain1.b1, chain0.b1);
+        copyStates (chain1.b2, chain0.b2);
+        copyStates (chain1.b3, chain0.b3);
+        copyStates (chain1.b4, chain0.b4);
+        copyStates (chain1.b5, chain0.b5);
+    }
 
     // The pending matrices become active; the states were computed at the old rate and are
     // rescaled to the new one (trapezoidal history currents scale with fs).
     // Returns false, leaving the active matrices and the states alone, when the set-up produced
     // non-finite matrices (a singular node matrix, a component value that is not a number).
+    // A skipped activation keeps fsRatio: the states are still at the rate of the matrices in
+    // force, fs / fsRatio, and the set-up that next becomes active rescales them from there.
     template <class Stage>
     static bool activateStage (Stage& stage) noexcept
     {
@@ -295,8 +342,12 @@ private:
         {
             stage.active.copyMatricesFrom (stage.pending);
             stage.active.x *= stage.fsRatio;
+            stage.fsRatio = 1.0;
         }
-        stage.fsRatio = 1.0;
+        else if (! (std::isfinite (stage.fsRatio) && stage.fsRatio > 0.0))
+        {
+            stage.fsRatio = 1.0; // no rate to rescale from
+        }
         return usable;
     }
 

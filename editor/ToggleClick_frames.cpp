@@ -21,3 +21,12 @@ void ToggleClick_frames::mouseUp (const juce::MouseEvent& e)
     // Released wherever the release happened, so the footswitch always shows its rest frame.
     setToggleState (pressed, juce::dontSendNotification);
 }
+
+void ToggleClick_frames::clicked()
+{
+    // Every click message passes here before it reaches the listeners. The framework's
+    // click-toggles-state rule has just turned the state over; it goes back to the press state.
+    // After a completed mouse click the two already agree (released: off), so only the other
+    // ways of clicking change anything.
+    setToggleState (pressed, juce::dontSendNotification);
+}

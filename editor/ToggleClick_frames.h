@@ -3,7 +3,10 @@
 #include "Toggle_frames.h"
 
 // A momentary footswitch: it shows its pressed frame while the mouse button is held on it, and
-// a completed click (released over it) sends exactly one click message.
+// a completed click (released over it) sends exactly one click message. Its frame shows the
+// press alone: a click that comes another way (Return while it has the keyboard focus, the
+// accessibility press or toggle action) sends its click message and leaves the frame as the
+// press state says, so the picture never sticks after the effect was switched.
 class ToggleClick_frames : public Toggle_frames
 {
 public:
@@ -11,6 +14,10 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+
+protected:
+    using juce::Button::clicked;
+    void clicked() override;
 
 private:
     bool pressed = false;

@@ -46,6 +46,25 @@ constexpr const char* listenedParameters[] = {
 
 // The silence gate's threshold on the running variance of the input.
 constexpr float silenceVariance = 1e-13f;
+
+// Output channels with no input of their own (a mono track into the stereo plug-in) get channel
+// 0's output, whatever happened to the block: the framework hands them over holding whatever
+// its buffer held, and hosts do not promise to clear them. Without any input channel there is
+// no output to copy, and all of them are silenced.
+void feedOutputsWithoutInput (juce::AudioBuffer<float>& buffer, int totalIns, int totalOuts, int n) noexcept
+{
+    const int lastChannel = std::min (totalOuts, buffer.getNumChannels());
+
+    if (totalIns < 1)
+    {
+        for (int channel = 0; channel < lastChannel; ++channel)
+            buffer.clear (channel, 0, n);
+        return;
+    }
+
+    for (int channel = totalIns; channel < lastChannel; ++channel)
+        buffer.copyFrom (channel, 0, buffer, 0, 0, n);
+}
 } // namespace
 
 Processor::Processor()
@@ -128,9 +147,16 @@ void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     const int n = buffer.getNumSamples();
     const int totalIns = getTotalNumInputChannels();
+    const int totalOuts = getTotalNumOutputChannels();
 
-    if (n < 1 || (std::uint32_t) n > spec.maximumBlockSize || totalIns * getTotalNumOutputChannels() == 0)
+    if (n < 1)
         return;
+
+    if ((std::uint32_t) n > spec.maximumBlockSize || totalIns * totalOuts == 0)
+    {
+        feedOutputsWithoutInput (buffer, totalIns, totalOuts, n);
+        return;
+    }
 
     if (totalIns >= 2 && circuit().stereoMode == 0 && ! buffer.hasBeenCleared() && buffer.getNumChannels() >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, n);
@@ -139,6 +165,10 @@ void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     if (! (signalStats.variance <= silenceVariance))
         modelHolder->process (buffer);
+
+    // The effect switched off, a host rate the circuit does not run at, or the silence gate
+    // closed: no variant wrote channel 1.
+    feedOutputsWithoutInput (buffer, totalIns, totalOuts, n);
 }
 
 void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -148,9 +178,7 @@ void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::Mi
         return;
 
     // With a mono input feeding a stereo output, the extra outputs carry the input.
-    const int lastChannel = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
-    for (int channel = getTotalNumInputChannels(); channel < lastChannel; ++channel)
-        buffer.copyFrom (channel, 0, buffer, 0, 0, n);
+    feedOutputsWithoutInput (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels(), n);
 }
 
 double Processor::getTailLengthSeconds() const { return 0.0; }

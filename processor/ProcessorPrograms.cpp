@@ -188,7 +188,11 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         && ! hasNaNValue (*document))
         replaceParameterTree (parameters, *document);
 
-    currentProgram = (int) parameters.state.getProperty (lastProgramId, 0);
+    // A program number outside the factory programs (a state from elsewhere, or edited) would be
+    // reported to the host as a program parameter outside 0..1; such a state reports program 0,
+    // as one without the property does. Its values are restored all the same.
+    const int savedProgram = (int) parameters.state.getProperty (lastProgramId, 0);
+    currentProgram = savedProgram >= 0 && savedProgram < presetXml.size() ? savedProgram : 0;
 
     if (prepared)
     {

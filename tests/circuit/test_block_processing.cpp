@@ -58,7 +58,6 @@ TEST (ProcessorST, UpdateSampleRateFollowsTheHostRateTable)
         state->hostSampleRate = row.hostRate;
         state->oversamplingMode = row.mode;
 
-        const double previousFs = state->blocks[0].chain().b4.fs;
         state->updateSampleRate();
 
         const double fs = (double) state->rateRatio * (double) state->baseRate;
@@ -69,7 +68,9 @@ TEST (ProcessorST, UpdateSampleRateFollowsTheHostRateTable)
         const auto& chain0 = state->blocks[0].chain();
         EXPECT_EQ (chain0.b1.fs, fs);
         EXPECT_EQ (chain0.b5.fs, fs);
-        EXPECT_DOUBLE_EQ (chain0.b4.fsRatio, fs / previousFs);
+        // The new rate over the rate the running states are at: nothing has been handed over, so
+        // that is still the construction rate, whatever set-ups came in between.
+        EXPECT_DOUBLE_EQ (chain0.b4.fsRatio, fs / 176400.0);
         EXPECT_EQ (state->blocks[1].chain().b4.fs, 176400.0); // channel 1 waits for the hand-over
     }
 }
@@ -107,39 +108,64 @@ TEST (ProcessorST, SetupOversamplingBuildsTheFactorAndSetsTheRampLengths)
     }
 }
 
-TEST (ProcessorST, UnsupportedFactorsLeaveTheOversamplerAndRampsAsTheyWere)
+TEST (ProcessorST, UnsupportedFactorsDropTheOversamplerAndKeepTheRamps)
 {
-    auto state = makeState();
-    state->setupOversampling (256, 2, 2, 44100);
-    const auto* before = state->oversampler.get();
-
     for (int factor : { 0, 3, 6, 12, 32 })
     {
+        SCOPED_TRACE (factor);
+        auto state = makeState();
+        state->setupOversampling (256, 2, 2, 44100);
+        ASSERT_NE (state->oversampler, nullptr);
+
         state->setupOversampling (256, 2, factor, 32000);
-        EXPECT_EQ (state->oversampler.get(), before);
+        EXPECT_EQ (state->oversampler, nullptr);
         EXPECT_EQ (state->inputGain.stepsToTarget, 8820);
+        EXPECT_EQ (state->outputGain.stepsToTarget, 8820);
     }
 }
 
-TEST (ProcessorST, AnUnsupportedFactorStillMakesRoomForLargerBlocks)
+// A host going from 44100 Hz to 32000 Hz (factor 3): the circuit does not run, exactly as when
+// 32000 Hz is the first rate, rather than running the stages, set up for 96000 Hz, behind the
+// oversampler for 44100 Hz at 64000 Hz. A supported factor afterwards builds a new one.
+TEST (ProcessorST, AnUnsupportedFactorPassesTheInputWhateverRateCameBefore)
 {
-    // A host going from 44100 Hz with 512-sample blocks to 32000 Hz with 1024: the oversampler
-    // for 44100 stays in force and must take the longer blocks without writing past its buffers.
+    for (const bool earlierRate : { false, true })
+    {
+        SCOPED_TRACE (earlierRate ? "after 44100 Hz" : "first rate");
+        TestHolder holder (176400.0);
+        auto& state = holder.state;
+        for (auto& b : state.blocks)
+            b.selectChain (true);
+        state.inputGain.setTarget (1.0f);
+        state.outputGain.setTarget (1.0f);
+        if (earlierRate)
+            state.setupOversampling (512, 2, 2, 44100);
+
+        state.setupOversampling (1024, 2, 3, 32000);
+
+        juce::AudioBuffer<float> buffer (2, 1024);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1024; ++i)
+                buffer.setSample (c, i, (float) (0.25 * std::sin (2.0 * M_PI * 440.0 * i / 32000.0)));
+        const auto original = buffer;
+
+        for (auto variant : { &TestState::processMono, &TestState::processMonoToStereo, &TestState::processStereo })
+        {
+            state.processFunction = variant;
+            holder.process (buffer);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 1024; ++i)
+                    ASSERT_EQ (buffer.getSample (c, i), original.getSample (c, i)) << "channel " << c << ", sample " << i;
+        }
+    }
+
     TestHolder holder (176400.0);
-    auto& state = holder.state;
-    state.setupOversampling (512, 2, 2, 44100);
-    const auto* kept = state.oversampler.get();
-
-    state.setupOversampling (1024, 2, 3, 32000);
-    EXPECT_EQ (state.oversampler.get(), kept);
-    EXPECT_EQ (state.inputGain.stepsToTarget, 8820);
-
-    juce::AudioBuffer<float> buffer (2, 1024);
-    buffer.clear();
-    buffer.setSample (0, 1000, 1.0f);
-    state.processFunction = &TestState::processMonoToStereo;
-    holder.process (buffer);
-    EXPECT_TRUE (std::isfinite (buffer.getSample (0, 1023)));
+    holder.state.setupOversampling (512, 2, 2, 44100);
+    holder.state.setupOversampling (512, 2, 3, 32000);
+    holder.state.setupOversampling (512, 2, 2, 48000);
+    ASSERT_NE (holder.state.oversampler, nullptr);
+    EXPECT_EQ (holder.state.oversampler->getOversamplingFactor(), 2u);
+    EXPECT_EQ (holder.state.inputGain.stepsToTarget, 9600);
 }
 
 TEST (ProcessorST, RoutingTableChoosesTheVariant)
@@ -262,20 +288,88 @@ TEST (ProcessorST, StereoGivesBothChannelsTheSameGainEverySampleWhileARampRuns)
     EXPECT_GT (state.inputGain.countdown, 0);
 }
 
-TEST (ProcessorST, AfterARampEndsChannelOneKeepsTheAccumulatedGain)
+TEST (ProcessorST, AfterARampEndsBothChannelsStillGetTheSameGain)
 {
-    // Channel 0 gets the target, channel 1 the ramp's accumulated value, which may differ from
-    // it by rounding; both are within a float step of each other.
-    BypassedHolder bypassed (2, 0.0f);
-    auto& state = bypassed.holder->state;
-    state.inputGain.stepsToTarget = 3;
-    state.inputGain.setTarget (0.7f);
+    // After a ramp the ramp returns its target, while its accumulated `current` may differ from it
+    // by rounding: channel 1 takes the gains channel 0 took, so identical inputs stay identical.
+    for (const int steps : { 3, 17640 })
+    {
+        SCOPED_TRACE (steps);
+        BypassedHolder bypassed (2, 0.0f);
+        auto& state = bypassed.holder->state;
+        state.inputGain.stepsToTarget = steps;
+        state.outputGain.stepsToTarget = steps;
+        state.inputGain.setTarget (0.7f);
+        state.outputGain.setTarget (0.3f);
 
-    auto buffer = sineBuffer (2, 256, 700.0);
-    bypassed.run (buffer, &TestState::processStereo);
+        for (int block = 0; block < (steps + 511) / 512 + 2; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, (float) (0.5 * std::sin (2.0 * M_PI * 700.0 * (i + 256 * block) / 44100.0)));
+            bypassed.run (buffer, &TestState::processStereo);
+            ASSERT_EQ (maxAbsDifference (buffer, 0, buffer, 1), 0.0f) << "block " << block;
+        }
+        EXPECT_EQ (state.inputGain.countdown, 0);
+        if (steps > 3)
+        {
+            EXPECT_NE (state.outputGain.current, state.outputGain.target); // the case that matters
+        }
+    }
+}
 
-    EXPECT_EQ (state.inputGain.countdown, 0);
-    EXPECT_LT (maxAbsDifference (buffer, 0, buffer, 1), 1e-6f);
+// A one-channel buffer has no channel 1: processStereo and processMonoToStereo process channel 0
+// as processMono does, and channel 1's circuit does not run on the oversampler's stale second
+// channel.
+TEST (ProcessorST, OneChannelBuffersRunChannelZeroOnly)
+{
+    const auto prepare = [] {
+        auto holder = std::make_unique<TestHolder> (176400.0);
+        auto& state = holder->state;
+        state.hostSampleRate = 44100.0;
+        state.oversamplingMode = 0;
+        state.updateSampleRate();
+        testing::internal::CaptureStdout();
+        state.applyPending();
+        testing::internal::GetCapturedStdout();
+        state.setupOversampling (256, 2, 2, 44100);
+        state.inputGain.setTarget (1.0f);
+        state.outputGain.setTarget (1.0f);
+        state.computeOperatingPoint();
+        // Something in the oversampler's second channel, as a two-channel block leaves it.
+        juce::AudioBuffer<float> stereo (2, 256);
+        for (int i = 0; i < 256; ++i)
+        {
+            stereo.setSample (0, i, (float) (0.3 * std::sin (2.0 * M_PI * 500.0 * i / 44100.0)));
+            stereo.setSample (1, i, (float) (0.6 * std::sin (2.0 * M_PI * 900.0 * i / 44100.0)));
+        }
+        state.processFunction = &TestState::processStereo;
+        holder->process (stereo);
+        return holder;
+    };
+
+    juce::AudioBuffer<float> mono (1, 256);
+    for (int i = 0; i < 256; ++i)
+        mono.setSample (0, i, (float) (0.4 * std::sin (2.0 * M_PI * 300.0 * i / 44100.0)));
+
+    auto reference = prepare();
+    auto expected = mono;
+    reference->state.processFunction = &TestState::processMono;
+    reference->process (expected);
+
+    for (auto variant : { &TestState::processStereo, &TestState::processMonoToStereo })
+    {
+        auto holder = prepare();
+        const auto channelOneStates = holder->state.blocks[1].chain().b3.active.x;
+        auto buffer = mono;
+        holder->state.processFunction = variant;
+        holder->process (buffer);
+
+        EXPECT_EQ (maxAbsDifference (buffer, 0, expected, 0), 0.0f);
+        EXPECT_TRUE (holder->state.blocks[1].chain().b3.active.x == channelOneStates);
+        EXPECT_TRUE (holder->state.blocks[0].chain().b3.active.x == reference->state.blocks[0].chain().b3.active.x);
+    }
 }
 
 TEST (ProcessorST, BypassedRoundTripKeepsTheSignal)
@@ -292,7 +386,7 @@ TEST (ProcessorST, BypassedRoundTripKeepsTheSignal)
 TEST (ProcessorST, WithoutAnOversamplerTheVariantsLeaveTheBufferUnchanged)
 {
     TestHolder holder (176400.0);
-    holder.state.setupOversampling (512, 2, 3, 32000); // unsupported: none is built
+    holder.state.setupOversampling (512, 2, 3, 32000); // unsupported: none is built, none is kept
     auto buffer = sineBuffer (2, 64, 1000.0);
     const auto original = buffer;
 

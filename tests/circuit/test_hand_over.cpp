@@ -315,3 +315,130 @@ TEST (HandOver, SharedTablesSoundExactlyAsCopiedOnes)
     }
     EXPECT_TRUE (c1.b5.active.x.allFinite());
 }
+
+// A skipped activation keeps the stage on matrices for the old rate, and its states at that rate:
+// the rescale is owed until matrices for the rate in force become active, by a later rate change
+// or a rebuild of the stage at the same rate. fs / fsRatio is always the states' rate.
+TEST (HandOver, ASkippedActivationKeepsTheStatesRateForTheNextOne)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    // b4 (tone), b5 (mid), b1 and b3 (configuration): 176400 Hz, a rate change to 352800 Hz that
+    // is skipped, then one to 88200 Hz that goes through. The states must end at 88200 / 176400
+    // of their value, not at 88200 / 352800.
+    struct Case
+    {
+        const char* stage;
+        std::function<double&(TestChain&)> component;
+        std::function<Eigen::VectorXd(TestChain&)> states;
+        std::function<void(TestChain&, double)> setStates;
+        std::function<double(TestChain&)> fsRatio;
+    };
+    const Case cases[] = {
+        { "b1", [] (TestChain& c) -> double& { return c.b1.componentValues[1]; }, [] (TestChain& c) { return Eigen::VectorXd (c.b1.active.x); },
+          [] (TestChain& c, double v) { c.b1.active.x.setConstant (v); }, [] (TestChain& c) { return c.b1.fsRatio; } },
+        { "b3", [] (TestChain& c) -> double& { return c.b3.componentValues[1]; }, [] (TestChain& c) { return Eigen::VectorXd (c.b3.active.x); },
+          [] (TestChain& c, double v) { c.b3.active.x.setConstant (v); }, [] (TestChain& c) { return c.b3.fsRatio; } },
+        { "b4", [] (TestChain& c) -> double& { return c.b4.componentValues[1]; }, [] (TestChain& c) { return Eigen::VectorXd (c.b4.active.x); },
+          [] (TestChain& c, double v) { c.b4.active.x.setConstant (v); }, [] (TestChain& c) { return c.b4.fsRatio; } },
+        { "b5", [] (TestChain& c) -> double& { return c.b5.componentValues[1]; }, [] (TestChain& c) { return Eigen::VectorXd (c.b5.active.x); },
+          [] (TestChain& c, double v) { c.b5.active.x.setConstant (v); }, [] (TestChain& c) { return c.b5.fsRatio; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stage);
+        auto state = preparedState (44100.0, 2); // fs 176400
+        auto& chain = state->blocks[0].chain();
+        c.setStates (chain, 0.5);
+
+        const double good = c.component (chain);
+        c.component (chain) = nan;
+        state->oversamplingMode = 3; // fs 352800
+        state->updateSampleRate();
+        testing::internal::CaptureStdout();
+        state->applyPending();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ (c.states (chain), Eigen::VectorXd::Constant (c.states (chain).size(), 0.5)); // kept, not rescaled
+        EXPECT_EQ (c.fsRatio (chain), 2.0);                                                     // still owed
+
+        c.component (chain) = good;
+        state->hostSampleRate = 44100.0;
+        state->oversamplingMode = 1; // fs 88200
+        state->updateSampleRate();
+        testing::internal::CaptureStdout();
+        state->applyPending();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ (c.fsRatio (chain), 1.0);
+        EXPECT_EQ (c.states (chain), Eigen::VectorXd::Constant (c.states (chain).size(), 0.25));
+    }
+}
+
+// The same for b2 (gain), whose hand-over runs only when a render is waiting, and for a rebuild
+// at the same rate after the skip: the owed rescale comes with it.
+TEST (HandOver, ASkippedGainActivationKeepsTheStatesRateForTheNextOne)
+{
+    auto state = preparedState (44100.0, 2); // fs 176400
+    auto& b2 = state->blocks[0].chain().b2;
+    b2.active.x.setConstant (0.5);
+
+    const double good = b2.componentValues[1];
+    b2.componentValues[1] = std::numeric_limits<double>::quiet_NaN();
+    state->oversamplingMode = 3; // fs 352800
+    state->updateSampleRate();
+    testing::internal::CaptureStdout();
+    state->applyPending();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ (b2.active.x, Eigen::Vector4d::Constant (0.5));
+    EXPECT_EQ (b2.fsRatio, 2.0);
+
+    b2.componentValues[1] = good;
+    b2.computeMatrices();
+    b2.renderNonlinearityForState();
+    testing::internal::CaptureStdout();
+    state->applyPendingB2();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ (b2.fsRatio, 1.0);
+    EXPECT_EQ (b2.active.x, Eigen::Vector4d::Constant (1.0));
+    EXPECT_EQ (b2.fs, 352800.0);
+}
+
+// The operating point is solved on channel 0; channel 1, which runs the same circuit, starts
+// from the very same running vectors, whatever it held before. Its matrices and tables are the
+// hand-over's business and stay as they were.
+TEST (HandOver, ChannelOneStartsFromChannelZerosOperatingPoint)
+{
+    auto state = preparedState (48000.0, 0);
+    auto& c0 = state->blocks[0].chain();
+    auto& c1 = state->blocks[1].chain();
+    c1.b1.active.x.setConstant (0.3);
+    c1.b2.active.i.setConstant (-1.0e-3);
+    c1.b3.active.x.setConstant (-0.2);
+    c1.b3.active.p.setConstant (0.7);
+    c1.b4.active.x.setConstant (0.1);
+    c1.b5.active.y.setConstant (0.05);
+    const auto b1Table = c1.b1.bicubicTable.coefficients;
+    const auto b3Matrix = c1.b3.active.A;
+
+    state->computeOperatingPoint();
+
+    const auto expectSame = [] (const auto& to, const auto& from, const char* stage) {
+        SCOPED_TRACE (stage);
+        EXPECT_TRUE (to.active.x == from.active.x);
+        EXPECT_TRUE (to.active.u == from.active.u);
+        EXPECT_TRUE (to.active.y == from.active.y);
+        if constexpr (requires { to.active.p; })
+        {
+            EXPECT_TRUE (to.active.p == from.active.p);
+            EXPECT_TRUE (to.active.i == from.active.i);
+        }
+    };
+    expectSame (c1.b1, c0.b1, "b1");
+    expectSame (c1.b2, c0.b2, "b2");
+    expectSame (c1.b3, c0.b3, "b3");
+    expectSame (c1.b4, c0.b4, "b4");
+    expectSame (c1.b5, c0.b5, "b5");
+    EXPECT_NE (c0.b1.active.u[1], 0.0); // the constant sources came along, equal in both
+    EXPECT_TRUE (c1.b1.bicubicTable.coefficients == b1Table);
+    EXPECT_TRUE (c1.b3.active.A == b3Matrix);
+}

@@ -243,6 +243,63 @@ TEST_F (EditorOnProcessor, FootswitchPressDraggedOffChangesNothing)
     EXPECT_EQ (maxDifference (shownAt (*editor, Layout::footswitch), faceWith (footswitchFrame (0), Layout::footswitch)), 0);
 }
 
+// A click gives the footswitch the keyboard focus; Return then clicks it again, and the
+// accessibility press and toggle actions click it too. Each click switches the effect once, and
+// the footswitch shows its rest frame afterwards, as after a mouse click.
+TEST_F (EditorOnProcessor, FootswitchKeyAndAccessibilityClicksLeaveItsRestFrame)
+{
+    open();
+    ScreenMouse mouse (*editor);
+    auto& footswitch = control<ToggleClick_frames> (Layout::footswitch);
+    const auto restFrame = [&] { return maxDifference (shownAt (*editor, Layout::footswitch), faceWith (footswitchFrame (0), Layout::footswitch)); };
+
+    mouse.click ({ 186, 330 });
+    ASSERT_EQ (valueOf (processor, "qv_on"), 0.0f);
+    ASSERT_TRUE (footswitch.hasKeyboardFocus (false));
+    EXPECT_EQ (restFrame(), 0);
+
+    ChangeCounter changes (parameter (processor, "qv_on"));
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    float expected = 0.0f;
+    for (int press = 1; press <= 3; ++press)
+    {
+        SCOPED_TRACE (testing::Message() << "Return number " << press);
+        ASSERT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
+        expected = 1.0f - expected;
+        ASSERT_TRUE (pumpUntil ([&] { return valueOf (processor, "qv_on") == expected; }));
+        pumpMessages (150); // the framework's click flash runs out
+        EXPECT_EQ (changes.count(), press);
+        EXPECT_EQ (control<Toggle_frames> (Layout::checkLamp).getToggleState(), expected == 1.0f);
+        EXPECT_FALSE (footswitch.getToggleState());
+        EXPECT_EQ (restFrame(), 0);
+    }
+
+    auto* handler = footswitch.getAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+    for (const auto action : { juce::AccessibilityActionType::press, juce::AccessibilityActionType::toggle })
+    {
+        SCOPED_TRACE (action == juce::AccessibilityActionType::press ? "accessibility press" : "accessibility toggle");
+        if (! handler->getActions().contains (action))
+            continue;
+        ASSERT_TRUE (handler->getActions().invoke (action));
+        expected = 1.0f - expected;
+        ASSERT_TRUE (pumpUntil ([&] { return valueOf (processor, "qv_on") == expected; }));
+        pumpMessages (150);
+        EXPECT_FALSE (footswitch.getToggleState());
+        EXPECT_EQ (restFrame(), 0);
+    }
+
+    // The mouse still works as before: pressed frame while held, one switch per click.
+    mouse.hover ({ 186, 330 });
+    mouse.press ({ 186, 330 });
+    EXPECT_EQ (maxDifference (shownAt (*editor, Layout::footswitch), footswitchFrame (1)), 0);
+    mouse.release ({ 186, 330 });
+    pumpMessages (20);
+    EXPECT_EQ (valueOf (processor, "qv_on"), 1.0f - expected);
+    EXPECT_EQ (restFrame(), 0);
+}
+
 TEST_F (EditorOnProcessor, ClickingTheLampDoesNothing)
 {
     open();

@@ -8,6 +8,7 @@
 #include "Signals.h"
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -404,6 +405,139 @@ namespace
         instance->releaseResources();
     }
 
+    // A mono track into the stereo plug-in: one input, two outputs. Output 1 has no input of its
+    // own and must carry output 0 in every path of the block, whatever the host's buffer held
+    // there (hosts do not promise to clear it): with the circuit running, with the effect
+    // switched off, at a host rate the circuit does not run at, and while the silence gate is
+    // closed. The host's buffer is filled with garbage before every block.
+    void checkMonoInputFillsBothOutputs (CheckContext& context)
+    {
+        constexpr int blockSize = 512;
+
+        struct Case { const char* label; double rate; float on; bool silent; };
+
+        for (const auto& testCase : { Case { "circuit running", 48000.0, 1.0f, false },
+                                      Case { "effect off", 48000.0, 0.0f, false },
+                                      Case { "32000 Hz, where the circuit does not run", 32000.0, 1.0f, false },
+                                      Case { "silence gate closed", 48000.0, 1.0f, true } })
+        {
+            const juce::String label = testCase.label;
+            context.step (label);
+            auto instance = context.plugin.createInstance (context);
+
+            if (instance == nullptr)
+                return;
+
+            auto* effectSwitch = hosting::requireParameter (context, *instance, "QV2 ON/OFF");
+
+            if (effectSwitch == nullptr)
+                return;
+
+            hosting::setFromHost (*effectSwitch, testCase.on);
+
+            juce::AudioProcessor::BusesLayout monoToStereo;
+            monoToStereo.inputBuses.add (juce::AudioChannelSet::mono());
+            monoToStereo.outputBuses.add (juce::AudioChannelSet::stereo());
+
+            if (! context.expect (instance->setBusesLayout (monoToStereo), label + ": the plug-in refuses mono in, stereo out"))
+                return;
+
+            instance->prepareToPlay (testCase.rate, blockSize);
+            hosting::pumpMessages (100);
+
+            if (! context.expect (instance->getTotalNumInputChannels() == 1 && instance->getTotalNumOutputChannels() == 2,
+                                  label + ": the host sees " + juce::String (instance->getTotalNumInputChannels()) + " in, "
+                                      + juce::String (instance->getTotalNumOutputChannels()) + " out"))
+                return;
+
+            signals::TestTone tone (testCase.rate, false);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+
+            for (int block = 0; block < 40; ++block)
+            {
+                tone.fill (buffer);
+
+                if (testCase.silent)
+                    buffer.clear (0, 0, blockSize);
+
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (1, i, i % 2 == 0 ? 0.37f : -1.0e-43f * (float) i);
+
+                process (*instance, buffer);
+
+                int differsAt = -1;
+
+                for (int i = 0; i < blockSize && differsAt < 0; ++i)
+                    if (std::memcmp (buffer.getReadPointer (0, i), buffer.getReadPointer (1, i), sizeof (float)) != 0)
+                        differsAt = i;
+
+                if (differsAt >= 0)
+                {
+                    context.fail (label + ", block " + juce::String (block) + ", sample " + juce::String (differsAt)
+                                  + ": output 1 is " + juce::String (buffer.getSample (1, differsAt)) + " where output 0 is "
+                                  + juce::String (buffer.getSample (0, differsAt)));
+                    break;
+                }
+            }
+
+            instance->releaseResources();
+        }
+    }
+
+    // At 32000 Hz no oversampling factor reaches the circuit's internal rate: the audio passes
+    // through unchanged, as the first rate of an instance and after another rate alike (no
+    // oversampler left from the earlier rate may run the circuit at a rate it was not set up for).
+    void checkUnsupportedRatePassesThrough (CheckContext& context)
+    {
+        constexpr int blockSize = 512;
+
+        for (const bool afterAnotherRate : { false, true })
+        {
+            const juce::String label = afterAnotherRate ? "32000 Hz after 48000 Hz" : "32000 Hz as the first rate";
+            context.step (label);
+            auto instance = context.plugin.createInstance (context);
+
+            if (instance == nullptr)
+                return;
+
+            // Stereo, so that the Mono copy of the left input does not change the right one.
+            if (auto* mode = hosting::requireParameter (context, *instance, "Processing Mode"))
+                hosting::setFromHost (*mode, 1.0f);
+            else
+                return;
+
+            if (afterAnotherRate)
+            {
+                if (! hosting::prepareStereo (context, *instance, 48000.0, blockSize))
+                    return;
+
+                hosting::playTestTone (context, *instance, 48000.0, blockSize, 40, label + ", at 48000 Hz");
+                instance->releaseResources();
+            }
+
+            if (! hosting::prepareStereo (context, *instance, 32000.0, blockSize))
+                return;
+
+            signals::TestTone tone (32000.0, false);
+            juce::AudioBuffer<float> buffer (2, blockSize), input (2, blockSize);
+
+            for (int block = 0; block < 40; ++block)
+            {
+                tone.fill (buffer);
+                input.makeCopyOf (buffer);
+                process (*instance, buffer);
+
+                if (const auto difference = signals::firstDifference (buffer, input); difference.isNotEmpty())
+                {
+                    context.fail (label + ", block " + juce::String (block) + ": " + difference);
+                    break;
+                }
+            }
+
+            instance->releaseResources();
+        }
+    }
+
     // NaN and infinities in the input must not crash the plug-in. What the output does afterwards is
     // reported, not judged.
     void checkNonFiniteInput (CheckContext& context)
@@ -476,4 +610,6 @@ void addAudioChecks (CheckRunner& runner)
     runner.add ("audio.host-rates", checkOtherHostRates);
     runner.add ("audio.host-rate-changes", checkHostRateChanges);
     runner.add ("audio.non-finite-input", checkNonFiniteInput);
+    runner.add ("audio.mono-input-fills-both-outputs", checkMonoInputFillsBothOutputs);
+    runner.add ("audio.unsupported-rate-passes-through", checkUnsupportedRatePassesThrough);
 }

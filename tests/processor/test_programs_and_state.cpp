@@ -338,6 +338,31 @@ TEST (SavedState, RootTagInOtherLetterCaseIsAccepted)
     EXPECT_EQ (p->getCurrentProgram(), 2);
 }
 
+// A program number outside the nine factory programs would reach the host as a program
+// parameter outside 0..1: the values are restored, and the program reported is 0.
+TEST (SavedState, AProgramNumberOutOfRangeRestoresTheValuesAndReportsProgramZero)
+{
+    for (const char* number : { "99", "9", "-1", "2147483647" })
+    {
+        SCOPED_TRACE (number);
+        TestProcessor p;
+        p.prepare();
+        capturedOutput ([&] { p->setCurrentProgram (5); });
+        const auto out = outputOfRestore (p, blobAround (std::string (R"(<QVRID last_program_id=")") + number
+                                                         + R"("><PARAM id="qv_gain" value="2.5"/><PARAM id="qv_low" value="7"/></QVRID>)"));
+        EXPECT_EQ (countOf (out, "!! \tdo initState - start\n"), 1);
+        EXPECT_NEAR (p.raw (ParameterIds::gain), 2.5f, 1e-6);
+        EXPECT_NEAR (p.raw (ParameterIds::low), 7.0f, 1e-6);
+        EXPECT_EQ (p->getCurrentProgram(), 0);
+    }
+
+    // The last one in range is still taken as it is.
+    TestProcessor p;
+    p.prepare();
+    outputOfRestore (p, blobAround (R"(<QVRID last_program_id="8"><PARAM id="qv_gain" value="2.5"/></QVRID>)"));
+    EXPECT_EQ (p->getCurrentProgram(), 8);
+}
+
 TEST (SavedState, RestoreBeforePreparationReplacesTheTreeWithoutReinitialising)
 {
     TestProcessor p;
