@@ -60,6 +60,12 @@ Processor::Processor()
     const double constructionRate = getSampleRate() > 0.0 ? 4.0 * getSampleRate() : 176400.0;
     modelHolder = std::make_unique<CircuitHolder> (constructionRate);
 
+    // The tree's adapters pass the first notification of each parameter on to their listeners even
+    // when the value did not change. A refused non-finite value still sends one; used up here,
+    // before anyone listens, it cannot start a rebuild for a value that stayed as it was.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+
     auto listener = std::make_unique<ParameterListenerEngine> (&spec, &parameters, this);
     listener->startThread (ParameterListenerEngine::workerPriority);
     engine = std::move (listener);
