@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -61,10 +62,29 @@ public:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override {}
     void run() override;
 
+    // What the audio thread may do once releaseSlots returns.
+    enum class AfterRelease
+    {
+        resumeHandOvers,
+        // Until resumeHandOvers: for a re-initialisation, which drops the queued commits once
+        // processing is suspended.
+        holdHandOvers,
+    };
+
     // Works off every queued change and leaves all four update kinds ready. Forcing the flags
     // lets a worker that waits for an audio thread which does not process run on; meanwhile
     // the audio thread hands nothing over.
-    void releaseSlots();
+    void releaseSlots (AfterRelease afterwards = AfterRelease::resumeHandOvers);
+    void resumeHandOvers() noexcept;
+
+    // Points at which a test stops a thread to force an interleaving; empty in the plug-in.
+    // Set them before the threads that run through them start.
+    struct InterleavingHooks
+    {
+        std::function<void()> afterListeningCheck; // parameterChanged, about to count and queue
+        std::function<void()> afterRelease;        // releaseSlots, about to return
+    };
+    InterleavingHooks hooks;
 
     // Index into the four ready flags and their conditions.
     enum Slot : int

@@ -118,7 +118,7 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     listener.updateSignalStats();
     suspendProcessing (false);
 
-    listener.releaseSlots();
+    listener.releaseSlots (ParameterListenerEngine::AfterRelease::holdHandOvers);
     ApplyAllSettings();
     listener.listening = true;
 }

@@ -153,7 +153,7 @@ void Processor::setCurrentProgram (int index)
     if (document != nullptr)
         replaceParameterTree (parameters, *document);
 
-    listener.releaseSlots();
+    listener.releaseSlots (ParameterListenerEngine::AfterRelease::holdHandOvers);
     ApplyAllSettings();
     listener.listening = true;
 }
@@ -191,7 +191,7 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
 
     if (prepared)
     {
-        listener.releaseSlots();
+        listener.releaseSlots (ParameterListenerEngine::AfterRelease::holdHandOvers);
         ApplyAllSettings();
     }
 
@@ -215,6 +215,9 @@ void Processor::ApplyAllSettings()
         listener.initState();
     }
 
+    // The commits a forced release may have doubled are gone (or, before the first preparation,
+    // none carries a table half): the audio thread may hand over again.
+    listenerEngine().resumeHandOvers();
     suspendProcessing (false);
     std::fputs ("!!ApplyAllSettings --- end\n", stdout);
 }
