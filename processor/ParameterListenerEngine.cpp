@@ -68,6 +68,18 @@ ParameterListenerEngine::~ParameterListenerEngine()
     stopThread (1000);
 }
 
+bool ParameterListenerEngine::startWorker()
+{
+    workerRunning = startThread (workerPriority);
+
+    if (! workerRunning)
+        std::fputs ("QV-R: the parameter worker thread did not start; parameter changes take effect at the next "
+                    "re-initialisation\n",
+                    stderr);
+
+    return workerRunning;
+}
+
 //==================================================================================================
 // Producers: any thread.
 
@@ -77,7 +89,7 @@ void ParameterListenerEngine::parameterChanged (const juce::String& parameterID,
     if (command == paramCommands.end())
         return;
 
-    if (! listening.load())
+    if (! listening.load() || ! workerRunning.load (std::memory_order_relaxed))
         return;
 
     {

@@ -51,6 +51,12 @@ public:
                              Processor* owner);
     ~ParameterListenerEngine() override;
 
+    // Starts the worker thread; false when it could not be started. Without a worker nothing
+    // would ever work off a queued change and releaseSlots would wait for ever, so changes are
+    // then not queued at all: every re-initialisation (preparation, program, restored state)
+    // still rebuilds the whole circuit from the current values, synchronously.
+    bool startWorker();
+
     // Any thread: queues the command of a listened parameter and wakes the worker.
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     // Message thread, processing suspended: statistics coefficient and routine.
@@ -150,6 +156,8 @@ private:
     // the audio thread says when it is inside one. Neither side ever waits on the other's lock.
     std::atomic<bool> handOversHeld { false };
     std::atomic<bool> handOverRunning { false };
+
+    std::atomic<bool> workerRunning { false };
 
     // The ten raw values, in the order of `parameterIds` in the .cpp.
     std::array<std::atomic<float>*, 10> rawValues {};

@@ -67,7 +67,7 @@ Processor::Processor()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 
     auto listener = std::make_unique<ParameterListenerEngine> (&spec, &parameters, this);
-    listener->startThread (ParameterListenerEngine::workerPriority);
+    listener->startWorker();
     engine = std::move (listener);
 
     for (const auto* id : listenedParameters)
