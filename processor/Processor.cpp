@@ -93,7 +93,9 @@ const juce::String Processor::getName() const { return "QV-R"; }
 
 void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    prepared = true;
+    // Once set it stays set; a repeated preparation writes nothing the worker may be reading.
+    if (! prepared)
+        prepared = true;
 
     const int totalIns = getTotalNumInputChannels();
     const int totalOuts = getTotalNumOutputChannels();
@@ -101,6 +103,16 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     if (totalOuts == lastTotalOuts && totalIns == lastTotalIns && sampleRate == lastSampleRate
         && (std::uint32_t) maximumExpectedSamplesPerBlock == spec.maximumBlockSize)
         return;
+
+    auto& listener = listenerEngine();
+    listener.listening = false;
+
+    // A configuration update on the worker reads the recorded configuration, and the audio thread
+    // reads the block size and the stereo flag: they change only once the worker has run dry and
+    // while processing is suspended.
+    listener.releaseSlots (ParameterListenerEngine::AfterRelease::holdHandOvers);
+
+    suspendProcessing (true);
 
     spec = { sampleRate, (std::uint32_t) maximumExpectedSamplesPerBlock, (std::uint32_t) getMainBusNumOutputChannels() };
     lastTotalOuts = totalOuts;
@@ -111,14 +123,9 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     state.hostSampleRate = sampleRate;
     state.stereoMode = (int) parameters.getRawParameterValue (ParameterIds::stereo)->load();
 
-    auto& listener = listenerEngine();
-    listener.listening = false;
-
-    suspendProcessing (true);
     listener.updateSignalStats();
     suspendProcessing (false);
 
-    listener.releaseSlots (ParameterListenerEngine::AfterRelease::holdHandOvers);
     ApplyAllSettings();
     listener.listening = true;
 }

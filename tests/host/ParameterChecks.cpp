@@ -199,9 +199,87 @@ namespace
         hit->releaseResources();
         untouched->releaseResources();
     }
+
+    //==============================================================================
+    // A DAW that changes the sample rate while automation keeps moving parameters: every batch of
+    // changes is followed at once by a preparation at another rate, so that the plug-in's worker
+    // is still rebuilding for the changes while the preparation records the new configuration.
+    // Afterwards the plug-in holds the last values sent and plays finite audio at the last rate.
+    // (Under ThreadSanitizer this is where a preparation that wrote its configuration under a
+    // running rebuild showed.)
+    void checkReprepareWhileMoving (CheckContext& context)
+    {
+        auto instance = context.plugin.createInstance (context);
+
+        if (instance == nullptr || ! hosting::prepareStereo (context, *instance, rate, blockSize))
+            return;
+
+        hosting::playTestTone (context, *instance, rate, blockSize, 5, "before the changes");
+
+        const double rates[] { 48000.0, 96000.0, 44100.0 };
+        hosting::Values last {};
+        int program = 0;
+
+        if (const auto problem = pluginstate::readHeldValues (*instance, last, program); ! context.expect (problem.isEmpty(), problem))
+            return;
+
+        constexpr int rounds = 9;
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            const double newRate = rates[round % 3];
+            context.step ("round " + juce::String (round) + ": changes, then preparation at " + juce::String (juce::roundToInt (newRate)) + " Hz");
+
+            // A configuration change (the rebuild of every stage) and one of each other kind.
+            struct Change { int index; float value; };
+            const Change changes[] { { 8, (float) (round % 2) },              // Oversampling
+                                     { 3, 1.0f + 0.9f * (float) round },      // QV2 Gain
+                                     { 4, 9.0f - 0.8f * (float) round },      // QV2 Low
+                                     { 5, 0.5f + 0.7f * (float) round },      // QV2 Middle
+                                     { 1, 2.0f + 0.3f * (float) round } };    // Global Input Level
+
+            for (const auto& change : changes)
+            {
+                const auto& wanted = hosting::pluginParameters()[(size_t) change.index];
+                auto* parameter = hosting::requireParameter (context, *instance, wanted.name);
+
+                if (parameter == nullptr)
+                    return;
+
+                parameter->setValueNotifyingHost (change.value / wanted.plainRange);
+                last[(size_t) change.index] = change.value;
+            }
+
+            // One block hands the changes to the plug-in's processor as well; then, without
+            // waiting for anything, the new rate.
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            signals::TestTone tone (newRate, false);
+            tone.fill (buffer);
+            hosting::process (*instance, buffer);
+            instance->prepareToPlay (newRate, blockSize);
+
+            hosting::playTestTone (context, *instance, newRate, blockSize, 3, "round " + juce::String (round));
+
+            if (context.hasFailed())
+                return;
+        }
+
+        hosting::pumpMessages (100);
+        hosting::playTestTone (context, *instance, rates[(rounds - 1) % 3], blockSize, 20, "after the last round");
+
+        hosting::Values held {};
+
+        if (const auto problem = pluginstate::readHeldValues (*instance, held, program); ! context.expect (problem.isEmpty(), problem))
+            return;
+
+        const auto wrong = hosting::differences (held, last);
+        context.expect (wrong.isEmpty(), "after the rounds the plug-in holds: " + wrong.joinIntoString ("; "));
+        instance->releaseResources();
+    }
 }
 
 void addParameterChecks (CheckRunner& runner)
 {
     runner.add ("parameters.non-finite", checkNonFiniteValues);
+    runner.add ("parameters.reprepare-while-moving", checkReprepareWhileMoving);
 }
