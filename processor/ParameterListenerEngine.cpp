@@ -70,6 +70,18 @@ ParameterListenerEngine::~ParameterListenerEngine()
     DiagnosticLog::writePending();
 }
 
+bool ParameterListenerEngine::startWorker()
+{
+    workerRunning = startThread (workerPriority);
+
+    if (! workerRunning)
+        std::fputs ("QV-R: the parameter worker thread did not start; parameter changes take effect at the next "
+                    "re-initialisation\n",
+                    stderr);
+
+    return workerRunning;
+}
+
 //==================================================================================================
 // Producers: any thread.
 
@@ -79,12 +91,25 @@ void ParameterListenerEngine::parameterChanged (const juce::String& parameterID,
     if (command == paramCommands.end())
         return;
 
-    if (! listening.load())
+    if (! listening.load() || ! workerRunning.load (std::memory_order_relaxed))
         return;
 
     {
         // Host automation (audio thread) and the editor (message thread) may push at once.
         const std::lock_guard<std::mutex> lock (producerMutex);
+
+        // A re-initialisation clears `listening` and then takes this lock once before it reads
+        // the count of pending changes (releaseSlots). Checked again under the lock, a change
+        // either is counted before that read, so releaseSlots waits until the worker has worked
+        // it off, or finds the engine no longer listening. Without the second check a change
+        // could be queued after releaseSlots had returned; its commit would then wait for an
+        // audio thread that the re-initialisation keeps suspended, and initState with it.
+        if (! listening.load())
+            return;
+
+        if (hooks.afterListeningCheck)
+            hooks.afterListeningCheck();
+
         pendingChanges.fetch_add (1);
         if (! parameterQueue.enqueue (command->second))
             pendingChanges.fetch_sub (1);
@@ -346,7 +371,7 @@ void ParameterListenerEngine::applyCommits()
 // Message thread (and the audio thread for a program change made through the host's program
 // parameter during processing).
 
-void ParameterListenerEngine::releaseSlots()
+void ParameterListenerEngine::releaseSlots (AfterRelease afterwards)
 {
     // Forced flags let the worker rebuild kinds whose commits the audio thread may still be
     // applying. Hold the hand-overs back first, and wait for one that is under way to finish
@@ -356,10 +381,31 @@ void ParameterListenerEngine::releaseSlots()
     while (handOverRunning.load())
         std::this_thread::yield();
 
+    // Every producer that found the engine listening has counted its change once this lock is
+    // free (see parameterChanged).
+    {
+        const std::lock_guard<std::mutex> lock (producerMutex);
+    }
+
     while (pendingChanges.load() != 0)
         setAllReadyAndNotify();
 
     setAllReadyAndNotify();
+
+    // With the flags forced, the worker may have committed a kind again before the audio thread
+    // applied its previous commit, so the queue can hold two configuration commits for one
+    // rendered table half: applied together they would flip b1's halves twice and put the older
+    // table in force. A re-initialisation keeps the hand-overs held until it has dropped the
+    // queued commits with processing suspended.
+    if (afterwards == AfterRelease::resumeHandOvers)
+        handOversHeld.store (false);
+
+    if (hooks.afterRelease)
+        hooks.afterRelease();
+}
+
+void ParameterListenerEngine::resumeHandOvers() noexcept
+{
     handOversHeld.store (false);
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -52,6 +53,12 @@ public:
                              Processor* owner);
     ~ParameterListenerEngine() override;
 
+    // Starts the worker thread; false when it could not be started. Without a worker nothing
+    // would ever work off a queued change and releaseSlots would wait for ever, so changes are
+    // then not queued at all: every re-initialisation (preparation, program, restored state)
+    // still rebuilds the whole circuit from the current values, synchronously.
+    bool startWorker();
+
     // Any thread: queues the command of a listened parameter and wakes the worker.
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     // Message thread, processing suspended: statistics coefficient and routine.
@@ -63,10 +70,29 @@ public:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override {}
     void run() override;
 
+    // What the audio thread may do once releaseSlots returns.
+    enum class AfterRelease
+    {
+        resumeHandOvers,
+        // Until resumeHandOvers: for a re-initialisation, which drops the queued commits once
+        // processing is suspended.
+        holdHandOvers,
+    };
+
     // Works off every queued change and leaves all four update kinds ready. Forcing the flags
     // lets a worker that waits for an audio thread which does not process run on; meanwhile
     // the audio thread hands nothing over.
-    void releaseSlots();
+    void releaseSlots (AfterRelease afterwards = AfterRelease::resumeHandOvers);
+    void resumeHandOvers() noexcept;
+
+    // Points at which a test stops a thread to force an interleaving; empty in the plug-in.
+    // Set them before the threads that run through them start.
+    struct InterleavingHooks
+    {
+        std::function<void()> afterListeningCheck; // parameterChanged, about to count and queue
+        std::function<void()> afterRelease;        // releaseSlots, about to return
+    };
+    InterleavingHooks hooks;
 
     // Index into the four ready flags and their conditions.
     enum Slot : int
@@ -132,6 +158,8 @@ private:
     // the audio thread says when it is inside one. Neither side ever waits on the other's lock.
     std::atomic<bool> handOversHeld { false };
     std::atomic<bool> handOverRunning { false };
+
+    std::atomic<bool> workerRunning { false };
 
     // The ten raw values, in the order of `parameterIds` in the .cpp.
     std::array<std::atomic<float>*, 10> rawValues {};

@@ -79,8 +79,14 @@ Processor::Processor()
     const double constructionRate = getSampleRate() > 0.0 ? 4.0 * getSampleRate() : 176400.0;
     modelHolder = std::make_unique<CircuitHolder> (constructionRate);
 
+    // The tree's adapters pass the first notification of each parameter on to their listeners even
+    // when the value did not change. A refused non-finite value still sends one; used up here,
+    // before anyone listens, it cannot start a rebuild for a value that stayed as it was.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+
     auto listener = std::make_unique<ParameterListenerEngine> (&spec, &parameters, this);
-    listener->startThread (ParameterListenerEngine::workerPriority);
+    listener->startWorker();
     engine = std::move (listener);
 
     for (const auto* id : listenedParameters)
@@ -106,7 +112,9 @@ const juce::String Processor::getName() const { return "QV-R"; }
 
 void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    prepared = true;
+    // Once set it stays set; a repeated preparation writes nothing the worker may be reading.
+    if (! prepared)
+        prepared = true;
 
     const int totalIns = getTotalNumInputChannels();
     const int totalOuts = getTotalNumOutputChannels();
@@ -114,6 +122,16 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     if (totalOuts == lastTotalOuts && totalIns == lastTotalIns && sampleRate == lastSampleRate
         && (std::uint32_t) maximumExpectedSamplesPerBlock == spec.maximumBlockSize)
         return;
+
+    auto& listener = listenerEngine();
+    listener.listening = false;
+
+    // A configuration update on the worker reads the recorded configuration, and the audio thread
+    // reads the block size and the stereo flag: they change only once the worker has run dry and
+    // while processing is suspended.
+    listener.releaseSlots (ParameterListenerEngine::AfterRelease::holdHandOvers);
+
+    suspendProcessing (true);
 
     spec = { sampleRate, (std::uint32_t) maximumExpectedSamplesPerBlock, (std::uint32_t) getMainBusNumOutputChannels() };
     lastTotalOuts = totalOuts;
@@ -124,14 +142,9 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     state.hostSampleRate = sampleRate;
     state.stereoMode = (int) parameters.getRawParameterValue (ParameterIds::stereo)->load();
 
-    auto& listener = listenerEngine();
-    listener.listening = false;
-
-    suspendProcessing (true);
     listener.updateSignalStats();
     suspendProcessing (false);
 
-    listener.releaseSlots();
     ApplyAllSettings();
     listener.listening = true;
 }

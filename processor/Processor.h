@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <atomic>
 #include <memory>
 
 class StateMachineBase;
@@ -60,6 +61,9 @@ public:
     bool prepared = false;
     std::unique_ptr<StateMachineBase> engine;
     int currentProgram = 0;
+    // Whether a save has given the program to the tree in use since it was installed; saves
+    // write it into their copy of the tree only.
+    std::atomic<bool> programSavedSinceTreeReplaced { false };
     juce::StringArray programNames;
     juce::StringArray presetXml;
     juce::AudioProcessorValueTreeState parameters;

@@ -83,6 +83,14 @@ bool hasNaNValue (const juce::XmlElement& document)
 // value and reset the parameter to its default). Afterwards every child holds the value its
 // parameter took, also where the document's text was no number, so a state saved later
 // restores exactly what is in force.
+//
+// The tree in use is shared with the framework's flush timer, which may run on a message thread
+// of the plug-in's own while the host calls this from its main thread, and which takes a lock
+// of the tree's that is not ours to take. So the new tree is completed as a copy: the parameters
+// take its values first, just as installing it would set them (in the tree's order, a child
+// without a value giving the default, a value equal to the one in force setting nothing), every
+// child is then given the value its parameter took, and only then is it installed, which finds
+// nothing left to set.
 void replaceParameterTree (juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& document)
 {
     const juce::Identifier idProperty ("id"), valueProperty ("value");
@@ -99,15 +107,23 @@ void replaceParameterTree (juce::AudioProcessorValueTreeState& parameters, const
                 tree.appendChild (child, nullptr);
             }
 
-    parameters.replaceState (tree);
+    for (const auto& child : tree)
+        if (auto* ranged = parameters.getParameter (child.getProperty (idProperty).toString()))
+        {
+            const auto value = (float) child.getProperty (valueProperty, ranged->convertFrom0to1 (ranged->getDefaultValue()));
+            if (value != parameters.getRawParameterValue (ranged->paramID)->load())
+                ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+        }
 
     for (auto* parameter : all)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
-            auto child = parameters.state.getChildWithProperty (idProperty, ranged->paramID);
+            auto child = tree.getChildWithProperty (idProperty, ranged->paramID);
             if (child.isValid())
                 child.setProperty (valueProperty, ranged->convertFrom0to1 (ranged->getValue()), nullptr);
         }
+
+    parameters.replaceState (tree);
 }
 } // namespace
 
@@ -152,19 +168,26 @@ void Processor::setCurrentProgram (int index)
 
     // Parameters the document names take its values; every other one keeps its own.
     if (document != nullptr)
+    {
         replaceParameterTree (parameters, *document);
+        programSavedSinceTreeReplaced = false;
+    }
 
-    listener.releaseSlots();
+    listener.releaseSlots (ParameterListenerEngine::AfterRelease::holdHandOvers);
     ApplyAllSettings();
     listener.listening = true;
 }
 
 void Processor::getStateInformation (juce::MemoryBlock& destData)
 {
-    parameters.state.setProperty (lastProgramId, currentProgram, nullptr);
+    // copyState first writes values changed since the tree was last brought up to date. The
+    // program goes into the copy: the tree in use is not ours to change without its lock (see
+    // replaceParameterTree).
+    auto tree = parameters.copyState();
+    tree.setProperty (lastProgramId, currentProgram, nullptr);
+    programSavedSinceTreeReplaced = true;
 
-    // copyState first writes values changed since the tree was last brought up to date.
-    const auto xml = parameters.copyState().createXml();
+    const auto xml = tree.createXml();
     const auto text = xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                      : juce::String();
 
@@ -186,17 +209,26 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
     const auto document = readStateDocument (data, sizeInBytes);
     if (document != nullptr && document->getTagName().equalsIgnoreCase (parameters.state.getType().toString())
         && ! hasNaNValue (*document))
+    {
         replaceParameterTree (parameters, *document);
+        programSavedSinceTreeReplaced = false;
+    }
 
-    // A program number outside the factory programs (a state from elsewhere, or edited) would be
-    // reported to the host as a program parameter outside 0..1; such a state reports program 0,
-    // as one without the property does. Its values are restored all the same.
-    const int savedProgram = (int) parameters.state.getProperty (lastProgramId, 0);
-    currentProgram = savedProgram >= 0 && savedProgram < presetXml.size() ? savedProgram : 0;
+    // The program the tree names: its own, or the one the last save gave it. A save since the
+    // tree was installed saved the program in force, which has not changed since (choosing a
+    // program replaces the tree). A program number outside the factory programs (a state from
+    // elsewhere, or edited) would be reported to the host as a program parameter outside 0..1;
+    // such a state reports program 0, as one without the property does. Its values are
+    // restored all the same.
+    if (! programSavedSinceTreeReplaced)
+    {
+        const int savedProgram = (int) parameters.state.getProperty (lastProgramId, 0);
+        currentProgram = savedProgram >= 0 && savedProgram < presetXml.size() ? savedProgram : 0;
+    }
 
     if (prepared)
     {
-        listener.releaseSlots();
+        listener.releaseSlots (ParameterListenerEngine::AfterRelease::holdHandOvers);
         ApplyAllSettings();
     }
 
@@ -220,6 +252,9 @@ void Processor::ApplyAllSettings()
         listener.initState();
     }
 
+    // The commits a forced release may have doubled are gone (or, before the first preparation,
+    // none carries a table half): the audio thread may hand over again.
+    listenerEngine().resumeHandOvers();
     suspendProcessing (false);
     DiagnosticLog::post ("!!ApplyAllSettings --- end\n");
 }

@@ -138,6 +138,7 @@ int main (int argc, char* argv[])
     addSoundChecks (runner);
     addStateChecks (runner);
     addProgramChecks (runner);
+    addParameterChecks (runner);
     addEditorChecks (runner);
 
     if (options.runOne.isNotEmpty())

@@ -457,6 +457,31 @@ TEST (SavedState, AnythingElseLeavesTheTreeAsItWas)
     }
 }
 
+// A refused state takes the program from the tree in use, which names the program of the last
+// save (not the "0" of the factory program's document the tree came from), whether or not the
+// save wrote it into the tree itself.
+TEST (SavedState, ARefusedStateAfterASaveKeepsTheSavedProgram)
+{
+    for (const bool savedFirst : { true, false })
+    {
+        SCOPED_TRACE (savedFirst ? "saved after choosing" : "not saved");
+        TestProcessor p;
+        p.prepare();
+        capturedOutput ([&] { p->setCurrentProgram (4); });
+        if (savedFirst)
+            savedState (p);
+
+        outputOfRestore (p, bytes ("not a state at all"));
+        EXPECT_EQ (p->getCurrentProgram(), savedFirst ? 4 : 0);
+
+        // Saving again names the program in force.
+        const auto saved = savedState (p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.data(), (int) saved.size());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getIntAttribute ("last_program_id", -1), p->getCurrentProgram());
+    }
+}
+
 // Blobs end exactly at an inaccessible page, so any read past the given size faults at once.
 class GuardedBytes
 {
