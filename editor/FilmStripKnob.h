@@ -20,5 +20,7 @@ protected:
     int frameHeight = 0;
 
 private:
+    int shownFrame = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmStripKnob)
 };

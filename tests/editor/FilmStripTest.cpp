@@ -6,6 +6,8 @@
 #include "ToggleClick_frames.h"
 #include "Toggle_frames.h"
 
+#include <limits>
+
 using namespace editortest;
 
 namespace
@@ -71,6 +73,21 @@ INSTANTIATE_TEST_SUITE_P (Values, KnobFrame,
                           ::testing::Values (KnobCase { 0, 0.0, 0 }, KnobCase { 0, 0.1, 0 }, KnobCase { 1, 0.2, 1 },
                                              KnobCase { 2, 2.5, 16 }, KnobCase { 3, 5.0, 32 }, KnobCase { 4, 9.9, 63 },
                                              KnobCase { 5, 10.0, 64 }, KnobCase { 3, 7.77, 49 }));
+
+// A host's NaN reaches the knob through its attachment although the parameter keeps its value:
+// the knob keeps showing that value's frame.
+TEST (Knob, AValueThatIsNotANumberKeepsTheFrameShown)
+{
+    Knob_frames knob;
+    knob.setRange (0.0, 10.0, 0.0);
+    knob.setKnobType (3);
+    knob.setBounds (0, 0, 43, 45);
+    knob.setValue (5.0, juce::dontSendNotification);
+    ASSERT_EQ (maxDifference (snapshotOf (knob), frameOf (knobStrip (3), 32, 45)), 0);
+
+    knob.setValue (std::numeric_limits<double>::quiet_NaN(), juce::dontSendNotification);
+    EXPECT_EQ (maxDifference (snapshotOf (knob), frameOf (knobStrip (3), 32, 45)), 0);
+}
 
 TEST (Knob, StartsOnTheFirstStripWithoutATextBox)
 {
