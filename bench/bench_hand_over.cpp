@@ -8,6 +8,7 @@
 #include "Model_qv2_b4.h"
 #include "Model_qv2_b5.h"
 #include "ProcessorST.h"
+#include "SilentStdout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,11 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <numbers>
-#include <unistd.h>
 #include <vector>
 
 // The audio thread's share of each hand-over kind: 1000 hand-overs, each of a fresh set-up made
@@ -45,33 +44,6 @@ std::unique_ptr<BenchState> preparedState()
     state->applyPending();
     return state;
 }
-
-// The hand-over lines go where nobody reads them.
-class ScopedSilentStdout
-{
-public:
-    ScopedSilentStdout()
-    {
-        std::fflush (stdout);
-        saved = dup (STDOUT_FILENO);
-        const int sink = open ("/dev/null", O_WRONLY);
-        dup2 (sink, STDOUT_FILENO);
-        close (sink);
-    }
-
-    ~ScopedSilentStdout()
-    {
-        DiagnosticLog::writePending();
-        dup2 (saved, STDOUT_FILENO);
-        close (saved);
-    }
-
-    ScopedSilentStdout (const ScopedSilentStdout&) = delete;
-    ScopedSilentStdout& operator= (const ScopedSilentStdout&) = delete;
-
-private:
-    int saved = -1;
-};
 
 void playBlock (BenchState& state, long& n)
 {

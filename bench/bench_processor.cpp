@@ -1,6 +1,7 @@
 #include "DiagnosticLog.h"
 #include "ParameterLayout.h"
 #include "Processor.h"
+#include "SilentStdout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <numbers>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 // The whole plug-in as a host runs it: a prepared `Processor` with the default parameters, one
@@ -53,38 +53,6 @@ std::size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-// Preparing prints the re-initialisation's diagnostic lines; they would break up the report.
-class ScopedSilentStdout
-{
-public:
-    ScopedSilentStdout()
-    {
-        std::fflush (stdout);
-        saved = dup (STDOUT_FILENO);
-        if (auto* sink = std::fopen ("/dev/null", "w"))
-        {
-            dup2 (fileno (sink), STDOUT_FILENO);
-            std::fclose (sink);
-        }
-    }
-
-    ~ScopedSilentStdout()
-    {
-        std::fflush (stdout);
-        if (saved >= 0)
-        {
-            dup2 (saved, STDOUT_FILENO);
-            close (saved);
-        }
-    }
-
-    ScopedSilentStdout (const ScopedSilentStdout&) = delete;
-    ScopedSilentStdout& operator= (const ScopedSilentStdout&) = delete;
-
-private:
-    int saved = -1;
-};
-
 void setChoice (Processor& processor, const char* id, int index)
 {
     auto* parameter = processor.parameters.getParameter (id);
@@ -107,7 +75,6 @@ std::unique_ptr<Processor> preparedProcessor (const Configuration& configuration
     const ScopedSilentStdout silent;
     processor->setRateAndBufferSizeDetails (configuration.rate, frames);
     processor->prepareToPlay (configuration.rate, frames);
-    DiagnosticLog::writePending();
     return processor;
 }
 
@@ -283,7 +250,6 @@ void processorBlockWhileGainMoves (benchmark::State& state, Configuration config
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
             std::this_thread::sleep_until (due);
         }
-        DiagnosticLog::writePending();
     }
 
     std::vector<double> sorted (microseconds);

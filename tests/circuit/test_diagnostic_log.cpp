@@ -1,7 +1,7 @@
 // The diagnostic lines: posted from any thread without waiting, written out later in the order
 // they were posted. A standard output that nobody reads must never hold up a hand-over.
 
-#include "CapturedOutput.h"
+#include "../CapturedOutput.h"
 #include "CircuitTypes.h"
 #include "DiagnosticLog.h"
 

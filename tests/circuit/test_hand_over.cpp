@@ -1,4 +1,4 @@
-#include "CapturedOutput.h"
+#include "../CapturedOutput.h"
 #include "CircuitTypes.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "CapturedOutput.h"
+#include "../CapturedOutput.h"
 #include "OperatingPoint.h"
 #include "Chain.h"
 #include "Model_qv2_b1.h"

@@ -1,4 +1,4 @@
-#include "CapturedOutput.h"
+#include "../CapturedOutput.h"
 #include "DiodeModels.h"
 #include "Model_qv2_b2.h"
 #include "StageStepping.h"

@@ -3,7 +3,7 @@
 // What the engine and state tests share: a processor with both stereo buses active, driven the
 // way the framework's plug-in client drives it.
 
-#include "DiagnosticLog.h"
+#include "../CapturedOutput.h"
 #include "ParameterLayout.h"
 #include "ParameterListenerEngine.h"
 #include "Processor.h"
@@ -40,20 +40,7 @@ inline bool waitUntil (const std::function<bool()>& condition, std::chrono::mill
     return true;
 }
 
-// Runs `action` with standard output captured and returns what it wrote, the diagnostic lines
-// it posted included.
-inline std::string capturedOutput (const std::function<void()>& action)
-{
-    // Lines posted before are written out first, outside the capture; the action's own lines
-    // are written out before the capture ends.
-    DiagnosticLog::writePending();
-    std::fflush (stdout);
-    testing::internal::CaptureStdout();
-    action();
-    DiagnosticLog::writePending();
-    std::fflush (stdout);
-    return testing::internal::GetCapturedStdout();
-}
+using ::capturedOutput;
 
 inline int countOf (const std::string& text, const std::string& line)
 {
