@@ -324,10 +324,21 @@ private:
         }
     };
 
+    // A fixed-size Eigen matrix's coefficients, with the alignment Eigen gives the type: Eigen
+    // keeps a matrix of whole SSE2 registers on a 16-byte boundary, and a pair read at an even
+    // offset from it can then go straight into an arithmetic instruction instead of through a
+    // load of its own.
+    template <class Matrix>
+    static auto dataOf (Matrix& m) noexcept
+    {
+        using Pointer = decltype (m.data());
+        return static_cast<Pointer> (__builtin_assume_aligned (m.data(), alignof (Matrix)));
+    }
+
     struct StatesOf
     {
         template <class Stage>
-        const double* operator() (const Stage& s) const noexcept { return s.active.x.data(); }
+        const double* operator() (const Stage& s) const noexcept { return dataOf (s.active.x); }
     };
 
     // The two port voltages p = D x + E u of b1 or b2, for the audio input `sample`.
@@ -336,8 +347,8 @@ private:
                                               typename Lanes::Value sample) noexcept
     {
         const auto& r = stage.active;
-        const double* D = r.D.data();  // column-major 2 x Nx: column k is one pair
-        const double* E = r.E.data();
+        const double* D = dataOf (r.D);  // column-major 2 x Nx: column k is one pair
+        const double* E = dataOf (r.E);
         auto p = Lanes::pair (D) * x.spreadElement (0);
         for (int k = 1; k < Stage::Nx; ++k)
             p += Lanes::pair (D + 2 * k) * x.spreadElement (k);
@@ -380,19 +391,19 @@ private:
         constexpr int Nx = Stage::Nx, Nu = Stage::Nu;
         const auto& r = stage.active;
         StatePart<Lanes, Stage> part;
-        const auto fromX = rowTimes<Lanes> (r.F.data(), x);
-        const auto nextFromX = columnsTimes<Lanes, Nx> (r.A.data(), x);
+        const auto fromX = rowTimes<Lanes> (dataOf (r.F), x);
+        const auto nextFromX = columnsTimes<Lanes, Nx> (dataOf (r.A), x);
         if constexpr (Nu > 1)
         {
-            const auto constants = sharedVector<Lanes, Nu - 1> (r.u.data() + 1);
-            part.fromStates = (fromX + rowTimes<Lanes> (r.G.data() + 1, constants)) + Lanes::value (r.G (0, 0)) * sample;
-            part.next = plusColumnTimes<Lanes> (sum<Lanes> (nextFromX, columnsTimes<Lanes, Nx> (r.B.data() + Nx, constants)),
-                                                r.B.data(), sample);
+            const auto constants = sharedVector<Lanes, Nu - 1> (dataOf (r.u) + 1);
+            part.fromStates = (fromX + rowTimes<Lanes> (dataOf (r.G) + 1, constants)) + Lanes::value (r.G (0, 0)) * sample;
+            part.next = plusColumnTimes<Lanes> (sum<Lanes> (nextFromX, columnsTimes<Lanes, Nx> (dataOf (r.B) + Nx, constants)),
+                                                dataOf (r.B), sample);
         }
         else
         {
             part.fromStates = fromX + Lanes::value (r.G (0, 0)) * sample;
-            part.next = plusColumnTimes<Lanes> (nextFromX, r.B.data(), sample);
+            part.next = plusColumnTimes<Lanes> (nextFromX, dataOf (r.B), sample);
         }
         return part;
     }
@@ -402,9 +413,9 @@ private:
     static void storeStep (const Stages<Lanes, Stage>& stages, const LaneVector<Lanes, Stage::Nx>& next,
                            typename Lanes::Value y) noexcept
     {
-        storeValues<Lanes> (stages, [] (Stage& s) noexcept { return s.active.y.data(); }, y);
-        storeVector<Lanes> (stages, [] (Stage& s) noexcept { return s.workVector.data(); }, next);
-        storeVector<Lanes> (stages, [] (Stage& s) noexcept { return s.active.x.data(); }, next);
+        storeValues<Lanes> (stages, [] (Stage& s) noexcept { return dataOf (s.active.y); }, y);
+        storeVector<Lanes> (stages, [] (Stage& s) noexcept { return dataOf (s.workVector); }, next);
+        storeVector<Lanes> (stages, [] (Stage& s) noexcept { return dataOf (s.active.x); }, next);
     }
 
     // Adds the port currents `i` just looked up: y from H i, the new states from C i.
@@ -417,9 +428,9 @@ private:
         typename Lanes::Value y;
         if constexpr (Stage::Ni == 2)
         {
-            const auto weighted = Lanes::pair (r.H.data()) * i;
+            const auto weighted = Lanes::pair (dataOf (r.H)) * i;
             y = part.fromStates + Lanes::sumOfPair (weighted);
-            const double* C = r.C.data();
+            const double* C = dataOf (r.C);
             const auto i0 = Lanes::spreadFirst (i), i1 = Lanes::spreadSecond (i);
             for (int q = 0; q < part.next.numPairs; ++q)
                 part.next.pairs[q] += Lanes::pair (C + 2 * q) * i0 + Lanes::pair (C + Nx + 2 * q) * i1;
@@ -429,7 +440,7 @@ private:
         else
         {
             y = part.fromStates + Lanes::value (r.H (0, 0)) * i;
-            part.next = plusColumnTimes<Lanes> (part.next, r.C.data(), i);
+            part.next = plusColumnTimes<Lanes> (part.next, dataOf (r.C), i);
         }
         storeStep<Lanes> (stages, part.next, y);
         return y;
@@ -440,17 +451,17 @@ private:
     static typename Lanes::Value processInputStage (const Stages<Lanes, B1>& stages, typename Lanes::Value sample) noexcept
     {
         const B1& stage = *stages[0];
-        storeValues<Lanes> (stages, [] (B1& s) noexcept { return s.active.u.data(); }, sample);
+        storeValues<Lanes> (stages, [] (B1& s) noexcept { return dataOf (s.active.u); }, sample);
         const auto x = loadVector<Lanes, B1::Nx> (stages, StatesOf {});
         const auto p = Lanes::maximumOf (Lanes::pair (-91.6988, -91.6988),
                                          Lanes::minimumOf (Lanes::pair (91.02, 91.02), portVoltages<Lanes> (stage, x, sample)));
-        storePairs<Lanes> (stages, [] (B1& s) noexcept { return s.active.p.data(); }, p);
+        storePairs<Lanes> (stages, [] (B1& s) noexcept { return dataOf (s.active.p); }, p);
 
         auto part = formStatePart<Lanes> (stage, x, sample);
 
         constexpr GridAxes axes { { 0.033257838041, 0.033257838041 }, { 0.410411698777, 0.549263172598 } };
         const auto i = portCurrents<Lanes> (*stages[0], axes.map<Lanes> (p));
-        storePairs<Lanes> (stages, [] (B1& s) noexcept { return s.active.i.data(); }, i);
+        storePairs<Lanes> (stages, [] (B1& s) noexcept { return dataOf (s.active.i); }, i);
         return finishNonlinearStage<Lanes> (stages, part, i);
     }
 
@@ -460,21 +471,21 @@ private:
     static typename Lanes::Value processGainStage (const Stages<Lanes, B2>& stages, typename Lanes::Value sample) noexcept
     {
         const B2& stage = *stages[0];
-        storeValues<Lanes> (stages, [] (B2& s) noexcept { return s.active.u.data(); }, sample);
+        storeValues<Lanes> (stages, [] (B2& s) noexcept { return dataOf (s.active.u); }, sample);
         const auto x = loadVector<Lanes, B2::Nx> (stages, StatesOf {});
         const auto p = Lanes::maximumOf (Lanes::pair (-152.0, -152.0),
                                          Lanes::minimumOf (Lanes::pair (157.0, 157.0), portVoltages<Lanes> (stage, x, sample)));
-        storePairs<Lanes> (stages, [] (B2& s) noexcept { return s.active.p.data(); }, p);
+        storePairs<Lanes> (stages, [] (B2& s) noexcept { return dataOf (s.active.p); }, p);
 
         // q = rotationMatrix p, its two columns scaled by p[0] and p[1].
-        const double* rot = stage.rotationMatrix.data();
+        const double* rot = dataOf (stage.rotationMatrix);
         const auto q = Lanes::pair (rot) * Lanes::spreadFirst (p) + Lanes::pair (rot + 2) * Lanes::spreadSecond (p);
 
         auto part = formStatePart<Lanes> (stage, x, sample);
 
         constexpr GridAxes axes { { 0.00616330540534, 0.00616330540534 }, { 0.50350014114, 0.482698985397 } };
         const auto i = portCurrents<Lanes> (*stages[0], axes.map<Lanes> (q));
-        storePairs<Lanes> (stages, [] (B2& s) noexcept { return s.active.i.data(); }, i);
+        storePairs<Lanes> (stages, [] (B2& s) noexcept { return dataOf (s.active.i); }, i);
         return finishNonlinearStage<Lanes> (stages, part, i);
     }
 
@@ -484,16 +495,16 @@ private:
     {
         const B3& stage = *stages[0];
         const auto& r = stage.active;
-        storeValues<Lanes> (stages, [] (B3& s) noexcept { return s.active.u.data(); }, sample);
+        storeValues<Lanes> (stages, [] (B3& s) noexcept { return dataOf (s.active.u); }, sample);
         const auto x = loadVector<Lanes, B3::Nx> (stages, StatesOf {});
-        const auto p = rowTimes<Lanes> (r.D.data(), x) + Lanes::value (r.E (0, 0)) * sample;
-        storeValues<Lanes> (stages, [] (B3& s) noexcept { return s.active.p.data(); }, p);
+        const auto p = rowTimes<Lanes> (dataOf (r.D), x) + Lanes::value (r.E (0, 0)) * sample;
+        storeValues<Lanes> (stages, [] (B3& s) noexcept { return dataOf (s.active.p); }, p);
 
         auto part = formStatePart<Lanes> (stage, x, sample);
 
         constexpr GridAxis axis { 0.169491525424, 0.464406779661 };
         const auto i = stages[0]->curveTable.template lookupLanes<Lanes> (axis (p));
-        storeValues<Lanes> (stages, [] (B3& s) noexcept { return s.active.i.data(); }, i);
+        storeValues<Lanes> (stages, [] (B3& s) noexcept { return dataOf (s.active.i); }, i);
         return finishNonlinearStage<Lanes> (stages, part, i);
     }
 
@@ -503,7 +514,7 @@ private:
     static StatePart<Lanes, Stage> formLinearStatePart (const Stage& stage, const LaneVector<Lanes, Stage::Nx>& x) noexcept
     {
         const auto& r = stage.active;
-        return { rowTimes<Lanes> (r.F.data(), x), columnsTimes<Lanes, Stage::Nx> (r.A.data(), x) };
+        return { rowTimes<Lanes> (dataOf (r.F), x), columnsTimes<Lanes, Stage::Nx> (dataOf (r.A), x) };
     }
 
     template <class Lanes, class Stage>
@@ -511,9 +522,9 @@ private:
                                                     typename Lanes::Value sample) noexcept
     {
         const auto& r = stages[0]->active;
-        storeValues<Lanes> (stages, [] (Stage& s) noexcept { return s.active.u.data(); }, sample);
+        storeValues<Lanes> (stages, [] (Stage& s) noexcept { return dataOf (s.active.u); }, sample);
         const auto y = part.fromStates + Lanes::value (r.G (0, 0)) * sample;
-        part.next = plusColumnTimes<Lanes> (part.next, r.B.data(), sample);
+        part.next = plusColumnTimes<Lanes> (part.next, dataOf (r.B), sample);
         storeStep<Lanes> (stages, part.next, y);
         return y;
     }
@@ -537,7 +548,7 @@ private:
         const auto limited = stage.inputCurveTable.template lookupLanes<Lanes> (0.1 * sample + 0.5);
         const auto filtered = finishLinearStage<Lanes> (stages, part, limited);
         const auto out = stage.outputCurveTable.template lookupLanes<Lanes> (0.1 * filtered + 0.5);
-        storeValues<Lanes> (stages, [] (B5& s) noexcept { return s.active.y.data(); }, out);
+        storeValues<Lanes> (stages, [] (B5& s) noexcept { return dataOf (s.active.y); }, out);
         return out;
     }
 };

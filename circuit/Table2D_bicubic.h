@@ -56,6 +56,15 @@ public:
 
     // The same for every channel of `Lanes` at once, each with its own (tA, tB) and cell. The
     // scratch members keep the last channel's lookup.
+    // Eigen allocates the coefficients on a 16-byte boundary, and every cell's column starts an
+    // even number of doubles in: each coefficient pair can go straight into an arithmetic
+    // instruction instead of through a load of its own.
+    const double* alignedCoefficients() const noexcept
+    {
+        static_assert (EIGEN_MAX_ALIGN_BYTES >= 16 && coefficientsPerCell % 2 == 0);
+        return static_cast<const double*> (__builtin_assume_aligned (coefficients.data(), 16));
+    }
+
     template <class Lanes>
     typename Lanes::Pair lookupLanes (typename Lanes::Pair t) noexcept
     {
@@ -74,7 +83,7 @@ public:
         // storing them first would make every later coefficient read wait for the store.
         typename Lanes::template PerChannel<const double*> c;
         for (int k = 0; k < channels; ++k)
-            c[(std::size_t) k] = coefficients.data()
+            c[(std::size_t) k] = alignedCoefficients()
                                + static_cast<Eigen::Index> (Lanes::cell (cell, k, 0) * m + Lanes::cell (cell, k, 1) + activeOffset)
                                      * coefficientsPerCell;
         const auto coefficientPairs = [&c] (int offset) noexcept {
