@@ -71,8 +71,9 @@ struct ProcessorST
     void processStereo (juce::AudioBuffer<float>& buffer) noexcept
     {
         // Both channels through the circuit in one pass, where the processor can run it (see
-        // processStereoInOnePass); the bypass, or a processor without AVX, takes them one by one.
-        if (stereoInOnePass && blocks[0].chainIsActive() && blocks[1].chainIsActive())
+        // processStereoInOnePass); the bypass, a processor without AVX, or a buffer whose one
+        // channel stands for both (each step then reads what the other wrote) take them one by one.
+        if (stereoInOnePass && buffer.getNumChannels() >= 2 && blocks[0].chainIsActive() && blocks[1].chainIsActive())
         {
             processOversampledBlock (buffer, [this] (float* o0, float* o1, size_t n) noexcept
             {
