@@ -68,6 +68,62 @@ static void BM_ChainPerOversampledSample (benchmark::State& state)
 }
 BENCHMARK (BM_ChainPerOversampledSample);
 
+// Both channels' chains per oversampled stereo frame: one after the other, as Mono-to-Stereo's
+// one channel costs twice, and in Stereo's one pass (two channels per register), where the
+// processor has AVX. The channels get different signals, as a stereo source gives them.
+[[gnu::target ("avx"), gnu::flatten]] static double stereoFramesInOnePass (BenchChain& channel0, BenchChain& channel1,
+                                                                          const std::vector<double>& left,
+                                                                          const std::vector<double>& right)
+{
+    double sum = 0.0;
+    for (std::size_t n = 0; n < left.size(); ++n)
+    {
+        const DoublePair y = BenchChain::processTwoChannels (channel0, channel1, DoublePair { left[n], right[n] });
+        sum += y[0] + y[1];
+    }
+    return sum;
+}
+
+static void BM_ChainStereoFrameOneByOne (benchmark::State& state)
+{
+    auto engine = preparedState();
+    auto& channel0 = engine->blocks[0].chain();
+    auto& channel1 = engine->blocks[1].chain();
+    const auto left = sine (4096, 220.0, 176400.0, 0.3);
+    const auto right = sine (4096, 330.0, 176400.0, 0.2);
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        double sum = 0.0;
+        for (std::size_t n = 0; n < left.size(); ++n)
+            sum += channel0.processSample (left[n]) + channel1.processSample (right[n]);
+        benchmark::DoNotOptimize (sum);
+    }
+    state.SetItemsProcessed (state.iterations() * (int64_t) left.size());
+}
+BENCHMARK (BM_ChainStereoFrameOneByOne);
+
+static void BM_ChainStereoFrameInOnePass (benchmark::State& state)
+{
+    auto engine = preparedState();
+    if (! engine->stereoInOnePass)
+    {
+        state.SkipWithError ("this processor has no AVX");
+        return;
+    }
+    auto& channel0 = engine->blocks[0].chain();
+    auto& channel1 = engine->blocks[1].chain();
+    const auto left = sine (4096, 220.0, 176400.0, 0.3);
+    const auto right = sine (4096, 330.0, 176400.0, 0.2);
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (stereoFramesInOnePass (channel0, channel1, left, right));
+    state.SetItemsProcessed (state.iterations() * (int64_t) left.size());
+}
+BENCHMARK (BM_ChainStereoFrameInOnePass);
+
 // A stereo host block of 512 samples: oversampling, ramps and both channels' chains.
 static void BM_HolderStereoBlock (benchmark::State& state)
 {

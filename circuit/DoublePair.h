@@ -19,12 +19,25 @@ namespace doublePair
 // From and to two consecutive doubles of any storage (Eigen's included); no alignment needed.
 inline DoublePair load (const double* source) noexcept
 {
+#if defined(__SSE2__)
+    return _mm_loadu_pd (source);
+#else
     DoublePair v;
     std::memcpy (&v, source, sizeof v);
     return v;
+#endif
 }
 
-inline void store (double* destination, DoublePair v) noexcept { std::memcpy (destination, &v, sizeof v); }
+// Through a vector register even when `v` was spilled: a copy of its bytes would go through two
+// integer registers.
+inline void store (double* destination, DoublePair v) noexcept
+{
+#if defined(__SSE2__)
+    _mm_storeu_pd (destination, v);
+#else
+    std::memcpy (destination, &v, sizeof v);
+#endif
+}
 
 inline DoublePair both (double v) noexcept { return DoublePair { v, v }; }
 

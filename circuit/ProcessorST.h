@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DiagnosticLog.h"
+#include "DoublePair.h"
 #include "GainRamp.h"
 #include "OperatingPoint.h"
 
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 // The circuit engine's block-level state: two per-channel Blocks, the oversampler around them,
 // the level ramps, the parameter copies the parameter engine writes and the per-block variant in
@@ -76,6 +79,17 @@ struct ProcessorST
         if (buffer.getNumChannels() < 2)
             return processMono (buffer);
 
+        // Both channels through the circuit in one pass, where the processor can run it (see
+        // processStereoInOnePass); the bypass or a processor without AVX take them one by one.
+        if (stereoInOnePass && blocks[0].chainIsActive() && blocks[1].chainIsActive())
+        {
+            processOversampledBlock (buffer, [this] (float* o0, float* o1, size_t n) noexcept
+            {
+                processStereoInOnePass (o0, o1, n);
+            });
+            return;
+        }
+
         processOversampled (buffer, [this] (float* o0, float* o1, size_t k) noexcept
         {
             const float gIn = inputGain.next();
@@ -90,6 +104,18 @@ struct ProcessorST
             const double w = blocks[1].processSample ((double) (gIn * o1[k]));
             o1[k] = (float) (w * (double) gOut);
         });
+    }
+
+    // Whether this processor runs processStereo's one-pass form: it is built for AVX, which the
+    // x86-64 baseline does not promise, so the processor is asked once, at construction.
+    static bool processorRunsStereoInOnePass() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx");
+#else
+        return false;
+#endif
     }
 
     //==============================================================================
@@ -297,8 +323,13 @@ struct ProcessorST
     int stereoMode = 0;
     int channelMode = 0;
     OperatingPoint operatingPoint;
+    // Decided once; a test may clear it to run the one-channel path in Stereo.
+    bool stereoInOnePass = processorRunsStereoInOnePass();
 
 private:
+    using ChainType = std::remove_cvref_t<decltype (std::declval<BlocksType&>().chain())>;
+
+
     // The running vectors of each stage's active record (states, inputs, port voltages and
     // currents, output) and the state update's work vector; no matrix and no table.
     template <class Stage>
@@ -359,6 +390,31 @@ private:
         destination.active.copyMatricesFrom (source.active);
     }
 
+    // One oversampled Stereo block, each frame through both channels' circuits in one pass: the
+    // two channels are the two halves of every AVX register, so each of the pass's instructions
+    // does both channels' share of the work where the one-channel step does one channel's. Each
+    // channel's output and states come out exactly as the one-channel step's (see Chain.h).
+    // Compiled for AVX and flattened, so that nothing of the pass runs outside this function.
+#if defined(__x86_64__) || defined(__i386__)
+    [[gnu::target ("avx"), gnu::flatten]]
+#endif
+    void processStereoInOnePass (float* o0, float* o1, size_t n) noexcept
+    {
+        auto& chain0 = blocks[0].chain();
+        auto& chain1 = blocks[1].chain();
+        for (size_t k = 0; k < n; ++k)
+        {
+            // Both channels take the very gains the ramps give this frame, as in processStereo's
+            // one-by-one form.
+            const float gIn = inputGain.next();
+            const DoublePair in { (double) (gIn * o0[k]), (double) (gIn * o1[k]) };
+            const DoublePair y = ChainType::processTwoChannels (chain0, chain1, in);
+            const float gOut = outputGain.next();
+            o0[k] = (float) (y[0] * (double) gOut);
+            o1[k] = (float) (y[1] * (double) gOut);
+        }
+    }
+
     // A NaN or an infinity entering the oversampling filters or a stage's states would stay
     // there for good, long after the input is finite again; such a sample enters as silence.
     static void replaceNonFiniteSamples (juce::dsp::AudioBlock<float>& block) noexcept
@@ -376,6 +432,18 @@ private:
     template <class PerSample>
     void processOversampled (juce::AudioBuffer<float>& buffer, PerSample&& perSample) noexcept
     {
+        processOversampledBlock (buffer, [&perSample] (float* o0, float* o1, size_t n) noexcept
+        {
+            for (size_t k = 0; k < n; ++k)
+                perSample (o0, o1, k);
+        });
+    }
+
+    // The same with the whole oversampled block handed to `perBlock` (both channels' samples
+    // and their count).
+    template <class PerBlock>
+    void processOversampledBlock (juce::AudioBuffer<float>& buffer, PerBlock&& perBlock) noexcept
+    {
         if (oversampler == nullptr)
             return;
 
@@ -392,8 +460,7 @@ private:
         float* o1 = oversampled.getChannelPointer (oversampled.getNumChannels() > 1 ? 1 : 0);
         const size_t n = oversampled.getNumSamples();
 
-        for (size_t k = 0; k < n; ++k)
-            perSample (o0, o1, k);
+        perBlock (o0, o1, n);
 
         oversampler->processSamplesDown (block);
     }

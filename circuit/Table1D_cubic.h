@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lanes.h"
+
 #include <Eigen/Core>
 
 #include <array>
@@ -51,13 +53,64 @@ public:
         if (t >= 1.0)
             return t * slopeHi + interceptHi;
 
-        const double s = t * n;
-        int k = static_cast<int> (s);
-        if (k > n - 1)  // t * n may round up to n just below t = 1
-            k = n - 1;
-        const double f = s - k;
-        powers = { f, f * f, f * f * f, 1.0 };
-        return activeCoefficients (k, 0) * powers[0] + activeCoefficients (k, 1) * powers[1]
-             + activeCoefficients (k, 2) * powers[2] + activeCoefficients (k, 3);
+        return lookupInside<OneChannel> (t);
+    }
+
+    // The same for every channel of `Lanes` at once. Where every channel's input lies inside
+    // (0, 1) they share the cubic's arithmetic; otherwise each channel takes its own branch.
+    template <class Lanes>
+    typename Lanes::Value lookupLanes (typename Lanes::Value t) noexcept
+    {
+        if constexpr (Lanes::count == 1)
+            return lookup (t);
+        else
+        {
+            if (Lanes::insideOpenUnitInterval (t))
+                return lookupInside<Lanes> (t);
+            typename Lanes::Value out;
+            for (int k = 0; k < Lanes::count; ++k)
+                out[k] = lookup (t[k]);
+            return out;
+        }
+    }
+
+private:
+    // t inside (0, 1); `powers` keeps the last channel's.
+    template <class Lanes>
+    typename Lanes::Value lookupInside (typename Lanes::Value t) noexcept
+    {
+        using Value = typename Lanes::Value;
+        const Value s = t * n;
+        typename Lanes::template PerChannel<const double*> row;
+        Value f;
+        for (int c = 0; c < Lanes::count; ++c)
+        {
+            int k = static_cast<int> (channelOf (s, c));
+            if (k > n - 1)  // t * n may round up to n just below t = 1
+                k = n - 1;
+            channelOf (f, c) = channelOf (s, c) - k;
+            row[(std::size_t) c] = activeCoefficients.data() + k;
+        }
+        const Value f2 = f * f, f3 = f * f * f;
+        powers = { Lanes::last (f), Lanes::last (f2), Lanes::last (f3), 1.0 };
+        return Lanes::gather (column (row, 0)) * f + Lanes::gather (column (row, 1)) * f2
+             + Lanes::gather (column (row, 2)) * f3 + Lanes::gather (column (row, 3));
+    }
+
+    template <class Value>
+    static auto& channelOf (Value& v, int c) noexcept
+    {
+        if constexpr (sizeof (Value) == sizeof (double))
+            return v;
+        else
+            return v[c];
+    }
+
+    template <class Rows>
+    Rows column (Rows row, int j) const noexcept
+    {
+        for (auto& address : row)
+            address += j * n;
+        return row;
     }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DoublePair.h"
+#include "Lanes.h"
 
 #include <Eigen/Core>
 
@@ -51,36 +52,65 @@ public:
 
     // The same with (tA, tB) in and (output 0, output 1) out as pairs: each step below works on
     // both inputs, or on both outputs, at once.
-    DoublePair lookupPair (DoublePair t) noexcept
+    DoublePair lookupPair (DoublePair t) noexcept { return lookupLanes<OneChannel> (t); }
+
+    // The same for every channel of `Lanes` at once, each with its own (tA, tB) and cell. The
+    // scratch members keep the last channel's lookup.
+    // Eigen allocates the coefficients on a 16-byte boundary, and every cell's column starts an
+    // even number of doubles in: each coefficient pair can go straight into an arithmetic
+    // instruction instead of through a load of its own.
+    const double* alignedCoefficients() const noexcept
     {
-        using namespace doublePair;
-        const DoublePair cells { (double) n, (double) m };
-        const DoublePair s = cells * minimumOf (both (1.0), maximumOf (DoublePair {}, t));
-        const IndexPair cell = cellIndices (s, cells);
-        const DoublePair f = s - toDoubles (cell);  // (fi, fj)
-        const DoublePair f2 = f * f;
-        const DoublePair f3 = f2 * f;
+        static_assert (EIGEN_MAX_ALIGN_BYTES >= 16 && coefficientsPerCell % 2 == 0);
+        return static_cast<const double*> (__builtin_assume_aligned (coefficients.data(), 16));
+    }
+
+    template <class Lanes>
+    typename Lanes::Pair lookupLanes (typename Lanes::Pair t) noexcept
+    {
+        using Pair = typename Lanes::Pair;
+        constexpr int channels = Lanes::count;
+        const Pair cells = Lanes::pair ((double) n, (double) m);
+        const Pair one = Lanes::pair (1.0, 1.0);
+        const Pair s = cells * Lanes::minimumOf (one, Lanes::maximumOf (Pair {}, t));
+        const auto cell = Lanes::cellIndices (s, cells);
+        const Pair f = s - Lanes::toDoubles (cell);  // (fi, fj)
+        const Pair f2 = f * f;
+        const Pair f3 = f2 * f;
 
         // partialSums[4 o + p] for p, p + 1 in one pair: c[8 q + 4 o + p] fj^q summed over q.
         // The scratch members are written last: they share a type with the coefficients, and
         // storing them first would make every later coefficient read wait for the store.
-        const double* c = coefficients.data() + static_cast<Eigen::Index> (cell[0] * m + cell[1] + activeOffset) * coefficientsPerCell;
-        const DoublePair fj = both (f[1]), fj2 = both (f2[1]), fj3 = both (f3[1]);
-        DoublePair sums[4];
+        typename Lanes::template PerChannel<const double*> c;
+        for (int k = 0; k < channels; ++k)
+            c[(std::size_t) k] = alignedCoefficients()
+                               + static_cast<Eigen::Index> (Lanes::cell (cell, k, 0) * m + Lanes::cell (cell, k, 1) + activeOffset)
+                                     * coefficientsPerCell;
+        const auto coefficientPairs = [&c] (int offset) noexcept {
+            auto at = c;
+            for (auto& address : at)
+                address += offset;
+            return Lanes::gatherPairs (at);
+        };
+        const Pair fj = Lanes::spreadSecond (f), fj2 = Lanes::spreadSecond (f2), fj3 = Lanes::spreadSecond (f3);
+        Pair sums[4];
         for (int k = 0; k < 4; ++k)
-            sums[k] = (load (c + 2 * k) + load (c + 8 + 2 * k) * fj) + (load (c + 16 + 2 * k) * fj2 + load (c + 24 + 2 * k) * fj3);
+            sums[k] = (coefficientPairs (2 * k) + coefficientPairs (8 + 2 * k) * fj)
+                    + (coefficientPairs (16 + 2 * k) * fj2 + coefficientPairs (24 + 2 * k) * fj3);
 
         // Output o = the sum over p of partialSums[4 o + p] fi^p, both outputs at once.
-        const DoublePair out = (firsts (sums[0], sums[2]) + seconds (sums[0], sums[2]) * f[0])
-                             + (firsts (sums[1], sums[3]) * f2[0] + seconds (sums[1], sums[3]) * f3[0]);
+        const Pair out = (Lanes::firsts (sums[0], sums[2]) + Lanes::seconds (sums[0], sums[2]) * Lanes::spreadFirst (f))
+                       + (Lanes::firsts (sums[1], sums[3]) * Lanes::spreadFirst (f2)
+                          + Lanes::seconds (sums[1], sums[3]) * Lanes::spreadFirst (f3));
 
-        const DoublePair one = both (1.0);
-        store (powersI.data(), firsts (one, f));
-        store (powersI.data() + 2, firsts (f2, f3));
-        store (powersJ.data(), seconds (one, f));
-        store (powersJ.data() + 2, seconds (f2, f3));
+        using namespace doublePair;
+        const DoublePair lastF = Lanes::last (f), lastF2 = Lanes::last (f2), lastF3 = Lanes::last (f3);
+        store (powersI.data(), firsts (both (1.0), lastF));
+        store (powersI.data() + 2, firsts (lastF2, lastF3));
+        store (powersJ.data(), seconds (both (1.0), lastF));
+        store (powersJ.data() + 2, seconds (lastF2, lastF3));
         for (int k = 0; k < 4; ++k)
-            store (partialSums.data() + 2 * k, sums[k]);
+            store (partialSums.data() + 2 * k, Lanes::last (sums[k]));
         return out;
     }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DoublePair.h"
+#include "Lanes.h"
 
 #include <Eigen/Core>
 
@@ -45,24 +46,51 @@ public:
     }
 
     // The same with (tA, tB) in and (output 0, output 1) out as pairs.
-    DoublePair lookupPair (DoublePair t) noexcept
+    DoublePair lookupPair (DoublePair t) noexcept { return lookupLanes<OneChannel> (t); }
+
+    // The same for every channel of `Lanes` at once; `weights` keeps the last channel's.
+    // Eigen allocates the coefficients on a 16-byte boundary, and every cell's column starts an
+    // even number of doubles in: each coefficient pair can go straight into an arithmetic
+    // instruction instead of through a load of its own.
+    const double* alignedCoefficients() const noexcept
     {
-        using namespace doublePair;
-        const DoublePair cells { (double) n, (double) m };
-        const DoublePair s = cells * t;
-        const IndexPair cell = cellIndices (s, cells);
-        const DoublePair f = s - toDoubles (cell);  // (fi, fj)
-        const double fifj = f[0] * f[1];
+        static_assert (EIGEN_MAX_ALIGN_BYTES >= 16 && coefficientsPerCell % 2 == 0);
+        return static_cast<const double*> (__builtin_assume_aligned (coefficients.data(), 16));
+    }
+
+    template <class Lanes>
+    typename Lanes::Pair lookupLanes (typename Lanes::Pair t) noexcept
+    {
+        using Pair = typename Lanes::Pair;
+        const Pair cells = Lanes::pair ((double) n, (double) m);
+        const Pair s = cells * t;
+        const auto cell = Lanes::cellIndices (s, cells);
+        const Pair f = s - Lanes::toDoubles (cell);  // (fi, fj)
+        const auto fifj = Lanes::productOfPair (f);
 
         // Output o is c[4 o] + c[4 o + 1] fi + c[4 o + 2] fj + c[4 o + 3] fi fj: `head` holds the
         // constant and fi coefficients of an output, `tail` its fj and fi fj ones.
-        const double* c = coefficients.data() + static_cast<Eigen::Index> (cell[0] * m + cell[1] + activeOffset) * coefficientsPerCell;
-        const DoublePair head0 = load (c), tail0 = load (c + 2), head1 = load (c + 4), tail1 = load (c + 6);
-        const DoublePair out = firsts (head0, head1) + seconds (head0, head1) * f[0] + firsts (tail0, tail1) * f[1]
-                             + seconds (tail0, tail1) * fifj;
+        typename Lanes::template PerChannel<const double*> c;
+        for (int k = 0; k < Lanes::count; ++k)
+            c[(std::size_t) k] = alignedCoefficients()
+                               + static_cast<Eigen::Index> (Lanes::cell (cell, k, 0) * m + Lanes::cell (cell, k, 1) + activeOffset)
+                                     * coefficientsPerCell;
+        const auto coefficientPairs = [&c] (int offset) noexcept {
+            auto at = c;
+            for (auto& address : at)
+                address += offset;
+            return Lanes::gatherPairs (at);
+        };
+        const Pair head0 = coefficientPairs (0), tail0 = coefficientPairs (2), head1 = coefficientPairs (4),
+                   tail1 = coefficientPairs (6);
+        const Pair out = Lanes::firsts (head0, head1) + Lanes::seconds (head0, head1) * Lanes::spreadFirst (f)
+                       + Lanes::firsts (tail0, tail1) * Lanes::spreadSecond (f)
+                       + Lanes::seconds (tail0, tail1) * Lanes::spread (fifj);
 
-        store (weights.data(), firsts (both (1.0), f));
-        store (weights.data() + 2, DoublePair { f[1], fifj });
+        using namespace doublePair;
+        const DoublePair lastF = Lanes::last (f);
+        store (weights.data(), firsts (both (1.0), lastF));
+        store (weights.data() + 2, DoublePair { lastF[1], Lanes::last (fifj) });
         return out;
     }
 };
