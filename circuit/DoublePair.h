@@ -39,6 +39,14 @@ inline void store (double* destination, DoublePair v) noexcept
 #endif
 }
 
+// `source` as the start of storage aligned on 16 bytes, as Eigen allocates its dynamic matrices:
+// a pair at an even offset from it can then go straight into an arithmetic instruction instead
+// of through a load of its own.
+inline const double* alignedForPairs (const double* source) noexcept
+{
+    return static_cast<const double*> (__builtin_assume_aligned (source, 16));
+}
+
 inline DoublePair both (double v) noexcept { return DoublePair { v, v }; }
 
 // (a[0], b[0]) and (a[1], b[1]).

@@ -54,17 +54,15 @@ public:
     // both inputs, or on both outputs, at once.
     DoublePair lookupPair (DoublePair t) noexcept { return lookupLanes<OneChannel> (t); }
 
-    // The same for every channel of `Lanes` at once, each with its own (tA, tB) and cell. The
-    // scratch members keep the last channel's lookup.
-    // Eigen allocates the coefficients on a 16-byte boundary, and every cell's column starts an
-    // even number of doubles in: each coefficient pair can go straight into an arithmetic
-    // instruction instead of through a load of its own.
+    // Every cell's column starts an even number of doubles into the coefficients.
     const double* alignedCoefficients() const noexcept
     {
         static_assert (EIGEN_MAX_ALIGN_BYTES >= 16 && coefficientsPerCell % 2 == 0);
-        return static_cast<const double*> (__builtin_assume_aligned (coefficients.data(), 16));
+        return doublePair::alignedForPairs (coefficients.data());
     }
 
+    // The same for every channel of `Lanes` at once, each with its own (tA, tB) and cell. The
+    // scratch members keep the last channel's lookup.
     template <class Lanes>
     typename Lanes::Pair lookupLanes (typename Lanes::Pair t) noexcept
     {

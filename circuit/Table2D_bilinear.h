@@ -48,16 +48,14 @@ public:
     // The same with (tA, tB) in and (output 0, output 1) out as pairs.
     DoublePair lookupPair (DoublePair t) noexcept { return lookupLanes<OneChannel> (t); }
 
-    // The same for every channel of `Lanes` at once; `weights` keeps the last channel's.
-    // Eigen allocates the coefficients on a 16-byte boundary, and every cell's column starts an
-    // even number of doubles in: each coefficient pair can go straight into an arithmetic
-    // instruction instead of through a load of its own.
+    // Every cell's column starts an even number of doubles into the coefficients.
     const double* alignedCoefficients() const noexcept
     {
         static_assert (EIGEN_MAX_ALIGN_BYTES >= 16 && coefficientsPerCell % 2 == 0);
-        return static_cast<const double*> (__builtin_assume_aligned (coefficients.data(), 16));
+        return doublePair::alignedForPairs (coefficients.data());
     }
 
+    // The same for every channel of `Lanes` at once; `weights` keeps the last channel's.
     template <class Lanes>
     typename Lanes::Pair lookupLanes (typename Lanes::Pair t) noexcept
     {
