@@ -1,5 +1,6 @@
 #include "CircuitTypes.h"
 #include "ReferenceStep.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,6 @@ std::vector<double> internalRates()
     return { rates.begin(), rates.end() };
 }
 
-enum class Signal
-{
-    quietSine,
-    sine,
-    loudSine,
-    noise,
-    spike,
-    gainSweep,
-};
-
 // What each signal reaches is measured as the worst block's difference relative to the block's
 // level (see BlockRelativeDifference), at the output and in the states of each stage. Each
 // tolerance is 1.5 times the worst that any internal rate reached when it was set:
@@ -89,21 +80,6 @@ constexpr int startingGainPosition = 32;
 // Positions 0, 2, ..., 64, each held for one stretch of the run.
 constexpr int sweepPositions = 33;
 constexpr int samplesPerSweepPosition = (runLength + sweepPositions - 1) / sweepPositions;
-
-double inputSample (Signal signal, int n, double fs, std::mt19937_64& noise)
-{
-    const double sine = std::sin (2.0 * std::numbers::pi * 330.0 * (double) n / fs);
-    switch (signal)
-    {
-        case Signal::quietSine: return 0.01 * sine;
-        case Signal::sine:      return 0.3 * sine;
-        case Signal::loudSine:  return 3.0 * sine;
-        case Signal::gainSweep: return 0.3 * sine;
-        case Signal::spike:     return n == 1000 ? 1e6 : 0.0;
-        case Signal::noise:     return 2.0 * 0x1p-53 * (double) (noise() >> 11) - 1.0; // white, -1 .. 1
-    }
-    return 0.0;
-}
 
 // The largest difference within a block of samples, relative to the largest magnitude the
 // reference reaches within that block, or to `floor` when that is larger; the worst block is
@@ -250,7 +226,7 @@ Comparison compare (TestChain& chain, Signal signal, double fs, Reference::Paths
             reference.handOverGainStage (fsRatio);
         }
 
-        const double in = inputSample (signal, n, fs, noise);
+        const double in = inputSample (signal, n, fs, 330.0, noise);
         const double y = chain.processSample (in);
         const double expected = reference.processSample (in);
         output.add (std::abs (y - expected), std::abs (expected));
