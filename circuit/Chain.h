@@ -313,21 +313,32 @@ private:
     }
 
     //==============================================================================
-    // Linear map of port voltages onto a table's unit interval: t = (v - origin) / span.
+    // Linear map of port voltages onto a table's unit interval, t = (v - origin) / span, and
+    // onto its cells, s = t x cells. The lookups take s formed straight from v, one
+    // multiplication shorter than through t, and t only decides which part of a table answers.
     struct GridAxis
     {
         double scale, offset;
+        int cells;
         template <class Value>
         Value operator() (Value v) const noexcept { return v * scale + offset; }
+        template <class Value>
+        Value inCells (Value v) const noexcept { return v * (scale * cells) + offset * cells; }
     };
 
     struct GridAxes
     {
         DoublePair scale, offset;
+        int cells;
         template <class Lanes>
         typename Lanes::Pair map (typename Lanes::Pair v) const noexcept
         {
             return v * Lanes::pair (scale[0], scale[1]) + Lanes::pair (offset[0], offset[1]);
+        }
+        template <class Lanes>
+        typename Lanes::Pair inCells (typename Lanes::Pair v) const noexcept
+        {
+            return v * Lanes::pair (scale[0] * cells, scale[1] * cells) + Lanes::pair (offset[0] * cells, offset[1] * cells);
         }
     };
 
@@ -367,16 +378,19 @@ private:
     // Inside the unit square the bicubic table, anywhere else (a NaN included) the bilinear one;
     // each channel by its own coordinates.
     template <class Lanes, class Stage>
-    static typename Lanes::Pair portCurrents (Stage& stage, typename Lanes::Pair t) noexcept
+    static typename Lanes::Pair portCurrents (Stage& stage, typename Lanes::Pair v, const GridAxes& axes) noexcept
     {
+        const auto t = axes.map<Lanes> (v);
+        const auto s = axes.inCells<Lanes> (v);
         if (Lanes::insideUnitSquare (t))
-            return stage.bicubicTable.template lookupLanes<Lanes> (t);
+            return stage.bicubicTable.template lookupInCells<Lanes> (s);
         typename Lanes::template PerChannel<DoublePair> out;
         for (int c = 0; c < Lanes::count; ++c)
         {
-            const DoublePair tc = Lanes::pairOf (t, c);
-            out[(std::size_t) c] = doublePair::insideUnitInterval (tc) ? stage.bicubicTable.lookupPair (tc)
-                                                                       : stage.bilinearTable.lookupPair (tc);
+            const DoublePair sc = Lanes::pairOf (s, c);
+            out[(std::size_t) c] = doublePair::insideUnitInterval (Lanes::pairOf (t, c))
+                                     ? stage.bicubicTable.template lookupInCells<OneChannel> (sc)
+                                     : stage.bilinearTable.lookupInCellsPair (sc);
         }
         return Lanes::fromPairs (out);
     }
@@ -466,8 +480,8 @@ private:
 
         auto part = formStatePart<Lanes> (stage, x, sample);
 
-        constexpr GridAxes axes { { 0.033257838041, 0.033257838041 }, { 0.410411698777, 0.549263172598 } };
-        const auto i = portCurrents<Lanes> (*stages[0], axes.map<Lanes> (p));
+        constexpr GridAxes axes { { 0.033257838041, 0.033257838041 }, { 0.410411698777, 0.549263172598 }, B1::tableCells };
+        const auto i = portCurrents<Lanes> (*stages[0], p, axes);
         storePairs<Lanes> (stages, [] (B1& s) noexcept { return dataOf (s.active.i); }, i);
         return finishNonlinearStage<Lanes> (stages, part, i);
     }
@@ -490,8 +504,8 @@ private:
 
         auto part = formStatePart<Lanes> (stage, x, sample);
 
-        constexpr GridAxes axes { { 0.00616330540534, 0.00616330540534 }, { 0.50350014114, 0.482698985397 } };
-        const auto i = portCurrents<Lanes> (*stages[0], axes.map<Lanes> (q));
+        constexpr GridAxes axes { { 0.00616330540534, 0.00616330540534 }, { 0.50350014114, 0.482698985397 }, B2::gridCells };
+        const auto i = portCurrents<Lanes> (*stages[0], q, axes);
         storePairs<Lanes> (stages, [] (B2& s) noexcept { return dataOf (s.active.i); }, i);
         return finishNonlinearStage<Lanes> (stages, part, i);
     }
@@ -509,8 +523,8 @@ private:
 
         auto part = formStatePart<Lanes> (stage, x, sample);
 
-        constexpr GridAxis axis { 0.169491525424, 0.464406779661 };
-        const auto i = stages[0]->curveTable.template lookupLanes<Lanes> (axis (p));
+        constexpr GridAxis axis { 0.169491525424, 0.464406779661, B3::curveSegments };
+        const auto i = stages[0]->curveTable.template lookupLanes<Lanes> (axis (p), axis.inCells (p));
         storeValues<Lanes> (stages, [] (B3& s) noexcept { return dataOf (s.active.i); }, i);
         return finishNonlinearStage<Lanes> (stages, part, i);
     }
@@ -552,9 +566,10 @@ private:
         // terms wait for the first curve.
         B5& stage = *stages[0];
         auto part = formLinearStatePart<Lanes> (stage, loadVector<Lanes, B5::Nx> (stages, StatesOf {}));
-        const auto limited = stage.inputCurveTable.template lookupLanes<Lanes> (0.1 * sample + 0.5);
+        constexpr GridAxis axis { 0.1, 0.5, B5::curveSegments };
+        const auto limited = stage.inputCurveTable.template lookupLanes<Lanes> (axis (sample), axis.inCells (sample));
         const auto filtered = finishLinearStage<Lanes> (stages, part, limited);
-        const auto out = stage.outputCurveTable.template lookupLanes<Lanes> (0.1 * filtered + 0.5);
+        const auto out = stage.outputCurveTable.template lookupLanes<Lanes> (axis (filtered), axis.inCells (filtered));
         storeValues<Lanes> (stages, [] (B5& s) noexcept { return dataOf (s.active.y); }, out);
         return out;
     }

@@ -100,5 +100,23 @@ inline IndexPair cellIndices (DoublePair s, DoublePair top) noexcept
     return __builtin_convertvector (minimumOf (top - 1.0, nonNegative), IndexPair);
 }
 
+// The same for s known to lie at or above 0 (no NaN): truncated and limited to top - 1.
+inline IndexPair truncatedCells (DoublePair s, DoublePair top) noexcept
+{
+    return __builtin_convertvector (minimumOf (top - 1.0, s), IndexPair);
+}
+
 inline DoublePair toDoubles (IndexPair v) noexcept { return __builtin_convertvector (v, DoublePair); }
+
+// Each element truncated toward zero, for values inside an int's range. In SSE2's instructions,
+// so that the compiler keeps the value in its vector register: it would take a lone element's
+// conversion through an integer register and back.
+inline DoublePair truncated (DoublePair v) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_cvtepi32_pd (_mm_cvttpd_epi32 (v));
+#else
+    return toDoubles (__builtin_convertvector (v, IndexPair));
+#endif
+}
 } // namespace doublePair

@@ -61,12 +61,18 @@ struct OneChannel
 
     static Pair minimumOf (Pair a, Pair b) noexcept { return doublePair::minimumOf (a, b); }
     static Pair maximumOf (Pair a, Pair b) noexcept { return doublePair::maximumOf (a, b); }
+    static Value minimumOf (Value a, Value b) noexcept { return a < b ? a : b; }
+
+    // Truncated toward zero, for values inside an int's range, without leaving the vector
+    // registers.
+    static Value truncated (Value v) noexcept { return doublePair::truncated (doublePair::both (v))[0]; }
 
     // Both elements of every channel inside [0, 1]; false for a NaN.
     static bool insideUnitSquare (Pair t) noexcept { return doublePair::insideUnitInterval (t); }
     static bool insideOpenUnitInterval (Value t) noexcept { return t > 0.0 && t < 1.0; }
 
     static Cells cellIndices (Pair s, Pair top) noexcept { return doublePair::cellIndices (s, top); }
+    static Cells truncatedCells (Pair s, Pair top) noexcept { return doublePair::truncatedCells (s, top); }
     static Pair toDoubles (Cells v) noexcept { return doublePair::toDoubles (v); }
     static int cell (Cells v, int channel, int axis) noexcept { return v[2 * channel + axis]; }
 
@@ -127,6 +133,9 @@ struct TwoChannels
     // a < b ? a : b as the one-channel forms: the second operand where either is NaN.
     static Pair minimumOf (Pair a, Pair b) noexcept { return a < b ? a : b; }
     static Pair maximumOf (Pair a, Pair b) noexcept { return a > b ? a : b; }
+    static Value minimumOf (Value a, Value b) noexcept { return a < b ? a : b; }
+
+    static Value truncated (Value v) noexcept { return doublePair::truncated (v); }
 
     static bool insideUnitSquare (Pair t) noexcept
     {
@@ -143,6 +152,10 @@ struct TwoChannels
     {
         const Pair nonNegative = maximumOf (s, Pair {});  // NaN: 0
         return __builtin_convertvector (minimumOf (top - 1.0, nonNegative), Cells);
+    }
+    static Cells truncatedCells (Pair s, Pair top) noexcept
+    {
+        return __builtin_convertvector (minimumOf (top - 1.0, s), Cells);
     }
     static Pair toDoubles (Cells v) noexcept { return __builtin_convertvector (v, Pair); }
     static int cell (Cells v, int channel, int axis) noexcept { return v[2 * channel + axis]; }

@@ -74,27 +74,57 @@ public:
         }
     }
 
+    // The same with s = t n formed by the caller along with t, straight from its own input: the
+    // end lines take t, the cubic s.
+    template <class Lanes>
+    typename Lanes::Value lookupLanes (typename Lanes::Value t, typename Lanes::Value s) noexcept
+    {
+        if constexpr (Lanes::count == 1)
+        {
+            if (! (t > 0.0))  // also NaN
+                return t * slopeLo + interceptLo;
+            if (t >= 1.0)
+                return t * slopeHi + interceptHi;
+            return lookupInCells<Lanes> (s);
+        }
+        else
+        {
+            if (Lanes::insideOpenUnitInterval (t))
+                return lookupInCells<Lanes> (s);
+            typename Lanes::Value out;
+            for (int k = 0; k < Lanes::count; ++k)
+                out[k] = lookupLanes<OneChannel> (t[k], s[k]);
+            return out;
+        }
+    }
+
 private:
-    // t inside (0, 1); `powers` keeps the last channel's.
     template <class Lanes>
     typename Lanes::Value lookupInside (typename Lanes::Value t) noexcept
     {
+        return lookupInCells<Lanes> (t * n);
+    }
+
+    // t inside (0, 1); `powers` keeps the last channel's.
+    //
+    // A lookup's time is set by the path from t through the coefficients' address to their
+    // loads, and on through the cubic: the fraction f and its powers are ready before the
+    // coefficients arrive (f is formed without leaving the vector registers; the segment index
+    // as an integer is only needed for the address), so the cubic is summed as two pairs of
+    // terms, (c0 f + c1 f^2) + (c2 f^3 + c3), two operations after the loads instead of three.
+    template <class Lanes>
+    typename Lanes::Value lookupInCells (typename Lanes::Value s) noexcept
+    {
         using Value = typename Lanes::Value;
-        const Value s = t * n;
+        const Value segment = Lanes::minimumOf (s, Lanes::value (n - 1.0));  // t * n may round up to n just below t = 1
+        const Value f = s - Lanes::truncated (segment);
         typename Lanes::template PerChannel<const double*> row;
-        Value f;
         for (int c = 0; c < Lanes::count; ++c)
-        {
-            int k = static_cast<int> (channelOf (s, c));
-            if (k > n - 1)  // t * n may round up to n just below t = 1
-                k = n - 1;
-            channelOf (f, c) = channelOf (s, c) - k;
-            row[(std::size_t) c] = activeCoefficients.data() + k;
-        }
-        const Value f2 = f * f, f3 = f * f * f;
+            row[(std::size_t) c] = activeCoefficients.data() + static_cast<int> (channelOf (segment, c));
+        const Value f2 = f * f, f3 = f2 * f;
         powers = { Lanes::last (f), Lanes::last (f2), Lanes::last (f3), 1.0 };
-        return Lanes::gather (column (row, 0)) * f + Lanes::gather (column (row, 1)) * f2
-             + Lanes::gather (column (row, 2)) * f3 + Lanes::gather (column (row, 3));
+        return (Lanes::gather (column (row, 0)) * f + Lanes::gather (column (row, 1)) * f2)
+             + (Lanes::gather (column (row, 2)) * f3 + Lanes::gather (column (row, 3)));
     }
 
     template <class Value>

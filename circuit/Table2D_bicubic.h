@@ -67,11 +67,26 @@ public:
     typename Lanes::Pair lookupLanes (typename Lanes::Pair t) noexcept
     {
         using Pair = typename Lanes::Pair;
-        constexpr int channels = Lanes::count;
         const Pair cells = Lanes::pair ((double) n, (double) m);
-        const Pair one = Lanes::pair (1.0, 1.0);
-        const Pair s = cells * Lanes::minimumOf (one, Lanes::maximumOf (Pair {}, t));
-        const auto cell = Lanes::cellIndices (s, cells);
+        const Pair s = cells * Lanes::minimumOf (Lanes::pair (1.0, 1.0), Lanes::maximumOf (Pair {}, t));
+        return lookupInCell<Lanes> (s, Lanes::cellIndices (s, cells));
+    }
+
+    // The same at s = (n tA, m tB), for a caller that maps its inputs straight onto the cells:
+    // s must lie inside [0, n] x [0, m], give or take a rounding (no NaN), and the cell is then
+    // found by truncation alone.
+    template <class Lanes>
+    typename Lanes::Pair lookupInCells (typename Lanes::Pair s) noexcept
+    {
+        return lookupInCell<Lanes> (s, Lanes::truncatedCells (s, Lanes::pair ((double) n, (double) m)));
+    }
+
+private:
+    template <class Lanes>
+    typename Lanes::Pair lookupInCell (typename Lanes::Pair s, typename Lanes::Cells cell) noexcept
+    {
+        using Pair = typename Lanes::Pair;
+        constexpr int channels = Lanes::count;
         const Pair f = s - Lanes::toDoubles (cell);  // (fi, fj)
         const Pair f2 = f * f;
         const Pair f3 = f2 * f;

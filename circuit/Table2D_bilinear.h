@@ -59,9 +59,17 @@ public:
     template <class Lanes>
     typename Lanes::Pair lookupLanes (typename Lanes::Pair t) noexcept
     {
+        return lookupInCells<Lanes> (Lanes::pair ((double) n, (double) m) * t);
+    }
+
+    // The same at s = (n tA, m tB), for a caller that maps its inputs straight onto the cells.
+    DoublePair lookupInCellsPair (DoublePair s) noexcept { return lookupInCells<OneChannel> (s); }
+
+    template <class Lanes>
+    typename Lanes::Pair lookupInCells (typename Lanes::Pair s) noexcept
+    {
         using Pair = typename Lanes::Pair;
         const Pair cells = Lanes::pair ((double) n, (double) m);
-        const Pair s = cells * t;
         const auto cell = Lanes::cellIndices (s, cells);
         const Pair f = s - Lanes::toDoubles (cell);  // (fi, fj)
         const auto fifj = Lanes::productOfPair (f);
