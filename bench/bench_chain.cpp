@@ -50,6 +50,27 @@ std::vector<double> sine (std::size_t length, double frequency, double rate, dou
 }
 } // namespace
 
+[[gnu::target ("avx"), gnu::flatten]] static double chainSamplesAvx (BenchChain& chain, const std::vector<double>& input)
+{
+    double sum = 0.0;
+    for (double sample : input)
+        sum += chain.processSample (sample);
+    return sum;
+}
+
+static void BM_ChainPerOversampledSampleAvx (benchmark::State& state)
+{
+    auto engine = preparedState();
+    auto& chain = engine->blocks[0].chain();
+    const auto input = sine (4096, 220.0, 176400.0, 0.3);
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (chainSamplesAvx (chain, input));
+    state.SetItemsProcessed (state.iterations() * (int64_t) input.size());
+}
+BENCHMARK (BM_ChainPerOversampledSampleAvx);
+
 static void BM_ChainPerOversampledSample (benchmark::State& state)
 {
     auto engine = preparedState();
@@ -107,7 +128,7 @@ BENCHMARK (BM_ChainStereoFrameOneByOne);
 static void BM_ChainStereoFrameInOnePass (benchmark::State& state)
 {
     auto engine = preparedState();
-    if (! engine->stereoInOnePass)
+    if (! engine->useAvx)
     {
         state.SkipWithError ("this processor has no AVX");
         return;

@@ -81,7 +81,7 @@ struct ProcessorST
 
         // Both channels through the circuit in one pass, where the processor can run it (see
         // processStereoInOnePass); the bypass or a processor without AVX take them one by one.
-        if (stereoInOnePass && blocks[0].chainIsActive() && blocks[1].chainIsActive())
+        if (useAvx && blocks[0].chainIsActive() && blocks[1].chainIsActive())
         {
             processOversampledBlock (buffer, [this] (float* o0, float* o1, size_t n) noexcept
             {
@@ -106,9 +106,10 @@ struct ProcessorST
         });
     }
 
-    // Whether this processor runs processStereo's one-pass form: it is built for AVX, which the
-    // x86-64 baseline does not promise, so the processor is asked once, at construction.
-    static bool processorRunsStereoInOnePass() noexcept
+    // Whether this processor runs the per-sample loops built for AVX (processStereo's one-pass
+    // form and the AVX build of every one-channel loop): the x86-64 baseline does not promise
+    // AVX, so the processor is asked once, at construction.
+    static bool processorHasAvx() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
@@ -323,8 +324,8 @@ struct ProcessorST
     int stereoMode = 0;
     int channelMode = 0;
     OperatingPoint operatingPoint;
-    // Decided once; a test may clear it to run the one-channel path in Stereo.
-    bool stereoInOnePass = processorRunsStereoInOnePass();
+    // Decided once; a test may clear it to run the baseline build of every loop.
+    bool useAvx = processorHasAvx();
 
 private:
     using ChainType = std::remove_cvref_t<decltype (std::declval<BlocksType&>().chain())>;
@@ -432,11 +433,32 @@ private:
     template <class PerSample>
     void processOversampled (juce::AudioBuffer<float>& buffer, PerSample&& perSample) noexcept
     {
+        if (useAvx)
+            return processOversampledBlock (buffer, [&perSample] (float* o0, float* o1, size_t n) noexcept
+            {
+                forEachSampleWithAvx (perSample, o0, o1, n);
+            });
+
         processOversampledBlock (buffer, [&perSample] (float* o0, float* o1, size_t n) noexcept
         {
             for (size_t k = 0; k < n; ++k)
                 perSample (o0, o1, k);
         });
+    }
+
+    // The same loop compiled for AVX and flattened, the circuit's step included. It runs the very
+    // operations of the baseline build in the same order, in AVX's three-operand encoding: that
+    // spares the register copies of SSE2's two-operand form, some 10 % of a sample's
+    // instructions, and leaves every result's bits as they are (nothing is fused into a
+    // multiply-add, which AVX alone does not have).
+    template <class PerSample>
+#if defined(__x86_64__) || defined(__i386__)
+    [[gnu::target ("avx"), gnu::flatten]]
+#endif
+    static void forEachSampleWithAvx (PerSample& perSample, float* o0, float* o1, size_t n) noexcept
+    {
+        for (size_t k = 0; k < n; ++k)
+            perSample (o0, o1, k);
     }
 
     // The same with the whole oversampled block handed to `perBlock` (both channels' samples

@@ -190,18 +190,36 @@ INSTANTIATE_TEST_SUITE_P (Rates, StereoInOnePass, testing::Combine (testing::Val
                                    + builds[std::get<1> (row.param)].name;
                           });
 
-// processStereo through the oversampler and the ramps: the one pass gives the same samples, bit for
-// bit, as the two channels run one after the other, and leaves the same states behind; the bypass
-// still passes both channels through in Stereo.
-TEST (StereoInOnePass, ProcessStereoMatchesTheOneByOneForm)
+// Each per-block variant through the oversampler and the ramps, with the loops built for AVX
+// (Stereo's one pass, and the AVX build of the one-channel loops) against the baseline build of
+// every loop: the same samples, bit for bit, and the same states behind; the bypass still passes
+// the channels through.
+struct BlockVariant
+{
+    const char* name;
+    void (TestState::*process) (juce::AudioBuffer<float>&) noexcept;
+};
+
+const BlockVariant blockVariants[] = {
+    { "Mono", &TestState::processMono },
+    { "MonoToStereo", &TestState::processMonoToStereo },
+    { "Stereo", &TestState::processStereo },
+};
+
+class BuiltForAvx : public testing::TestWithParam<BlockVariant>
+{
+};
+
+TEST_P (BuiltForAvx, GivesTheBaselineBuildsSamplesAndStates)
 {
     if (! processorHasAvx())
         GTEST_SKIP() << "this processor has no AVX";
+    const auto process = GetParam().process;
 
-    auto onePass = preparedState (48000.0);
-    auto oneByOne = preparedState (48000.0);
-    ASSERT_TRUE (onePass->stereoInOnePass);
-    oneByOne->stereoInOnePass = false;
+    auto avx = preparedState (48000.0);
+    auto baseline = preparedState (48000.0);
+    ASSERT_TRUE (avx->useAvx);
+    baseline->useAvx = false;
 
     std::mt19937_64 noise (99);
     juce::AudioBuffer<float> a (2, 512), b (2, 512);
@@ -221,17 +239,17 @@ TEST (StereoInOnePass, ProcessStereoMatchesTheOneByOneForm)
         }
         juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), 2, length);
         juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), 2, length);
-        onePass->processStereo (viewA);
-        oneByOne->processStereo (viewB);
+        ((*avx).*process) (viewA);
+        ((*baseline).*process) (viewB);
         for (int c = 0; c < 2; ++c)
             differentSamples += std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (std::size_t) length) != 0;
     }
     EXPECT_EQ (differentSamples, 0);
-    EXPECT_TRUE (sameStates (onePass->blocks[0].chain(), oneByOne->blocks[0].chain()));
-    EXPECT_TRUE (sameStates (onePass->blocks[1].chain(), oneByOne->blocks[1].chain()));
+    EXPECT_TRUE (sameStates (avx->blocks[0].chain(), baseline->blocks[0].chain()));
+    EXPECT_TRUE (sameStates (avx->blocks[1].chain(), baseline->blocks[1].chain()));
 
-    // Effect off: both channels leave as the bypass gives them, in either form.
-    for (auto* state : { onePass.get(), oneByOne.get() })
+    // Effect off: the channels leave as the bypass gives them, in either build.
+    for (auto* state : { avx.get(), baseline.get() })
         for (auto& blocks : state->blocks)
             blocks.selectChain (false);
     for (int k = 0; k < 512; ++k)
@@ -240,8 +258,11 @@ TEST (StereoInOnePass, ProcessStereoMatchesTheOneByOneForm)
             a.setSample (c, k, 0.25f * (float) (c + 1));
             b.setSample (c, k, 0.25f * (float) (c + 1));
         }
-    onePass->processStereo (a);
-    oneByOne->processStereo (b);
+    ((*avx).*process) (a);
+    ((*baseline).*process) (b);
     for (int c = 0; c < 2; ++c)
         EXPECT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * 512), 0) << "channel " << c;
 }
+
+INSTANTIATE_TEST_SUITE_P (Variants, BuiltForAvx, testing::ValuesIn (blockVariants),
+                          [] (const testing::TestParamInfo<BlockVariant>& row) { return std::string (row.param.name); });
