@@ -50,7 +50,9 @@ std::vector<double> sine (std::size_t length, double frequency, double rate, dou
 }
 } // namespace
 
-[[gnu::target ("avx"), gnu::flatten]] static double chainSamplesAvx (BenchChain& chain, const std::vector<double>& input)
+// One channel's chain per oversampled sample, in the baseline build and in the AVX build that
+// the processor's one-channel loops run where the processor has AVX.
+static double chainSamples (BenchChain& chain, const std::vector<double>& input)
 {
     double sum = 0.0;
     for (double sample : input)
@@ -58,36 +60,43 @@ std::vector<double> sine (std::size_t length, double frequency, double rate, dou
     return sum;
 }
 
-static void BM_ChainPerOversampledSampleAvx (benchmark::State& state)
+[[gnu::target ("avx"), gnu::flatten]] static double chainSamplesForAvx (BenchChain& chain, const std::vector<double>& input)
+{
+    double sum = 0.0;
+    for (double sample : input)
+        sum += chain.processSample (sample);
+    return sum;
+}
+
+static void chainPerOversampledSample (benchmark::State& state, double (*run) (BenchChain&, const std::vector<double>&),
+                                       bool needsAvx)
 {
     auto engine = preparedState();
+    if (needsAvx && ! engine->useAvx)
+    {
+        state.SkipWithError ("this processor has no AVX");
+        return;
+    }
     auto& chain = engine->blocks[0].chain();
     const auto input = sine (4096, 220.0, 176400.0, 0.3);
     const juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (chainSamplesAvx (chain, input));
+        benchmark::DoNotOptimize (run (chain, input));
     state.SetItemsProcessed (state.iterations() * (int64_t) input.size());
 }
-BENCHMARK (BM_ChainPerOversampledSampleAvx);
 
 static void BM_ChainPerOversampledSample (benchmark::State& state)
 {
-    auto engine = preparedState();
-    auto& chain = engine->blocks[0].chain();
-    const auto input = sine (4096, 220.0, 176400.0, 0.3);
-    const juce::ScopedNoDenormals noDenormals;
-
-    for (auto _ : state)
-    {
-        double sum = 0.0;
-        for (double sample : input)
-            sum += chain.processSample (sample);
-        benchmark::DoNotOptimize (sum);
-    }
-    state.SetItemsProcessed (state.iterations() * (int64_t) input.size());
+    chainPerOversampledSample (state, &chainSamples, false);
 }
 BENCHMARK (BM_ChainPerOversampledSample);
+
+static void BM_ChainPerOversampledSampleForAvx (benchmark::State& state)
+{
+    chainPerOversampledSample (state, &chainSamplesForAvx, true);
+}
+BENCHMARK (BM_ChainPerOversampledSampleForAvx);
 
 // Both channels' chains per oversampled stereo frame: one after the other, as Mono-to-Stereo's
 // one channel costs twice, and in Stereo's one pass (two channels per register), where the
