@@ -46,36 +46,12 @@ public:
         interceptHi = pendingLines (0, 3);
     }
 
-    double lookup (double t) noexcept
-    {
-        if (! (t > 0.0))  // also NaN
-            return t * slopeLo + interceptLo;
-        if (t >= 1.0)
-            return t * slopeHi + interceptHi;
+    double lookup (double t) noexcept { return lookupLanes<OneChannel> (t, t * n); }
 
-        return lookupInside<OneChannel> (t);
-    }
-
-    // The same for every channel of `Lanes` at once. Where every channel's input lies inside
-    // (0, 1) they share the cubic's arithmetic; otherwise each channel takes its own branch.
-    template <class Lanes>
-    typename Lanes::Value lookupLanes (typename Lanes::Value t) noexcept
-    {
-        if constexpr (Lanes::count == 1)
-            return lookup (t);
-        else
-        {
-            if (Lanes::insideOpenUnitInterval (t))
-                return lookupInside<Lanes> (t);
-            typename Lanes::Value out;
-            for (int k = 0; k < Lanes::count; ++k)
-                out[k] = lookup (t[k]);
-            return out;
-        }
-    }
-
-    // The same with s = t n formed by the caller along with t, straight from its own input: the
-    // end lines take t, the cubic s.
+    // The same for every channel of `Lanes` at once, with s = t n formed by the caller along with
+    // t: the end lines take t, the cubic s. A caller that forms s straight from its own input
+    // spares the cubic a multiplication. Where every channel's t lies inside (0, 1) they share
+    // the cubic's arithmetic; otherwise each channel takes its own branch.
     template <class Lanes>
     typename Lanes::Value lookupLanes (typename Lanes::Value t, typename Lanes::Value s) noexcept
     {
@@ -85,12 +61,12 @@ public:
                 return t * slopeLo + interceptLo;
             if (t >= 1.0)
                 return t * slopeHi + interceptHi;
-            return lookupInCells<Lanes> (s);
+            return lookupInside<Lanes> (s);
         }
         else
         {
             if (Lanes::insideOpenUnitInterval (t))
-                return lookupInCells<Lanes> (s);
+                return lookupInside<Lanes> (s);
             typename Lanes::Value out;
             for (int k = 0; k < Lanes::count; ++k)
                 out[k] = lookupLanes<OneChannel> (t[k], s[k]);
@@ -99,24 +75,18 @@ public:
     }
 
 private:
-    template <class Lanes>
-    typename Lanes::Value lookupInside (typename Lanes::Value t) noexcept
-    {
-        return lookupInCells<Lanes> (t * n);
-    }
-
-    // t inside (0, 1); `powers` keeps the last channel's.
+    // s inside (0, n), give or take a rounding; `powers` keeps the last channel's.
     //
-    // A lookup's time is set by the path from t through the coefficients' address to their
+    // A lookup's time is set by the path from s through the coefficients' address to their
     // loads, and on through the cubic: the fraction f and its powers are ready before the
     // coefficients arrive (f is formed without leaving the vector registers; the segment index
     // as an integer is only needed for the address), so the cubic is summed as two pairs of
     // terms, (c0 f + c1 f^2) + (c2 f^3 + c3), two operations after the loads instead of three.
     template <class Lanes>
-    typename Lanes::Value lookupInCells (typename Lanes::Value s) noexcept
+    typename Lanes::Value lookupInside (typename Lanes::Value s) noexcept
     {
         using Value = typename Lanes::Value;
-        const Value segment = Lanes::minimumOf (s, Lanes::value (n - 1.0));  // t * n may round up to n just below t = 1
+        const Value segment = Lanes::minimumOf (s, Lanes::value (n - 1.0));  // s may reach n just below t = 1
         const Value f = s - Lanes::truncated (segment);
         typename Lanes::template PerChannel<const double*> row;
         for (int c = 0; c < Lanes::count; ++c)

@@ -69,7 +69,7 @@ public:
         using Pair = typename Lanes::Pair;
         const Pair cells = Lanes::pair ((double) n, (double) m);
         const Pair s = cells * Lanes::minimumOf (Lanes::pair (1.0, 1.0), Lanes::maximumOf (Pair {}, t));
-        return lookupInCell<Lanes> (s, Lanes::cellIndices (s, cells));
+        return interpolateInCell<Lanes> (s, Lanes::cellIndices (s, cells));
     }
 
     // The same at s = (n tA, m tB), for a caller that maps its inputs straight onto the cells:
@@ -78,12 +78,12 @@ public:
     template <class Lanes>
     typename Lanes::Pair lookupInCells (typename Lanes::Pair s) noexcept
     {
-        return lookupInCell<Lanes> (s, Lanes::truncatedCells (s, Lanes::pair ((double) n, (double) m)));
+        return interpolateInCell<Lanes> (s, Lanes::truncatedCells (s, Lanes::pair ((double) n, (double) m)));
     }
 
 private:
     template <class Lanes>
-    typename Lanes::Pair lookupInCell (typename Lanes::Pair s, typename Lanes::Cells cell) noexcept
+    typename Lanes::Pair interpolateInCell (typename Lanes::Pair s, typename Lanes::Cells cell) noexcept
     {
         using Pair = typename Lanes::Pair;
         constexpr int channels = Lanes::count;
