@@ -47,10 +47,10 @@ struct ProcessorST
 
     void processMono (juce::AudioBuffer<float>& buffer) noexcept
     {
-        processOversampled (buffer, [this] (float* o0, float*, size_t k) noexcept
+        processChannelZero (buffer, [this] (auto& circuit, float* o0, float*, size_t k) noexcept
         {
             const float gIn = inputGain.next();
-            const double y = blocks[0].processSample ((double) (gIn * o0[k]));
+            const double y = circuit.processSample ((double) (gIn * o0[k]));
             const float gOut = outputGain.next();
             o0[k] = (float) (y * (double) gOut);
         });
@@ -62,10 +62,10 @@ struct ProcessorST
         if (buffer.getNumChannels() < 2)
             return processMono (buffer);
 
-        processOversampled (buffer, [this] (float* o0, float* o1, size_t k) noexcept
+        processChannelZero (buffer, [this] (auto& circuit, float* o0, float* o1, size_t k) noexcept
         {
             const float gIn = inputGain.next();
-            const double y = blocks[0].processSample ((double) (gIn * o0[k]));
+            const double y = circuit.processSample ((double) (gIn * o0[k]));
             const float gOut = outputGain.next();
             o0[k] = (float) (y * (double) gOut);
             o1[k] = o0[k];
@@ -107,8 +107,8 @@ struct ProcessorST
     }
 
     // Whether this processor runs the per-sample loops built for AVX (processStereo's one-pass
-    // form and the AVX build of every one-channel loop): the x86-64 baseline does not promise
-    // AVX, so the processor is asked once, at construction.
+    // form, and channel 0's circuit in Mono and Mono-to-Stereo): the x86-64 baseline does not
+    // promise AVX, so the processor is asked once, at construction.
     static bool processorHasAvx() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
@@ -433,12 +433,6 @@ private:
     template <class PerSample>
     void processOversampled (juce::AudioBuffer<float>& buffer, PerSample&& perSample) noexcept
     {
-        if (useAvx)
-            return processOversampledBlock (buffer, [&perSample] (float* o0, float* o1, size_t n) noexcept
-            {
-                forEachSampleWithAvx (perSample, o0, o1, n);
-            });
-
         processOversampledBlock (buffer, [&perSample] (float* o0, float* o1, size_t n) noexcept
         {
             for (size_t k = 0; k < n; ++k)
@@ -446,19 +440,38 @@ private:
         });
     }
 
-    // The same loop compiled for AVX and flattened, the circuit's step included. It runs the very
+    // The same for the variants that run channel 0's circuit alone: `perSample` takes the
+    // circuit to run. With the effect on, where the processor has AVX, that is channel 0's chain
+    // itself in the loop's AVX build; otherwise channel 0's blocks, which run whichever of the
+    // chain and the bypass is selected, in the baseline build.
+    template <class PerSample>
+    void processChannelZero (juce::AudioBuffer<float>& buffer, PerSample&& perSample) noexcept
+    {
+        if (useAvx && blocks[0].chainIsActive())
+            return processOversampledBlock (buffer, [this, &perSample] (float* o0, float* o1, size_t n) noexcept
+            {
+                forEachSampleWithAvx (perSample, blocks[0].chain(), o0, o1, n);
+            });
+
+        processOversampled (buffer, [this, &perSample] (float* o0, float* o1, size_t k) noexcept
+        {
+            perSample (blocks[0], o0, o1, k);
+        });
+    }
+
+    // The loop compiled for AVX and flattened, the chain's step included. It runs the very
     // operations of the baseline build in the same order, in AVX's three-operand encoding: that
-    // spares the register copies of SSE2's two-operand form, some 10 % of a sample's
+    // spares the register copies of SSE2's two-operand form, about a quarter of a sample's
     // instructions, and leaves every result's bits as they are (nothing is fused into a
     // multiply-add, which AVX alone does not have).
     template <class PerSample>
 #if defined(__x86_64__) || defined(__i386__)
     [[gnu::target ("avx"), gnu::flatten]]
 #endif
-    static void forEachSampleWithAvx (PerSample& perSample, float* o0, float* o1, size_t n) noexcept
+    static void forEachSampleWithAvx (PerSample& perSample, ChainType& chain, float* o0, float* o1, size_t n) noexcept
     {
         for (size_t k = 0; k < n; ++k)
-            perSample (o0, o1, k);
+            perSample (chain, o0, o1, k);
     }
 
     // The same with the whole oversampled block handed to `perBlock` (both channels' samples
