@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +200,11 @@ struct BlockVariant
     const char* name;
     void (TestState::*process) (juce::AudioBuffer<float>&) noexcept;
 };
+
+void PrintTo (const BlockVariant& variant, std::ostream* out)
+{
+    *out << variant.name;
+}
 
 const BlockVariant blockVariants[] = {
     { "Mono", &TestState::processMono },
